@@ -1,0 +1,6 @@
+#include "HelpForm.h"
+
+THelpDlg::THelpDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Допомога"));
+    resize(579, 259);
+}

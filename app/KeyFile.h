@@ -1,0 +1,14 @@
+#pragma once
+// The administrative key file: exactly 16 raw bytes, no header or trailer.
+
+#include <QString>
+#include <array>
+#include <cstdint>
+
+using CrKey = std::array<uint8_t, 16>;
+
+enum class KeyFileResult { Loaded, NotFound, WrongFormat };
+
+// Reads at most 32 bytes in one read; only a file of exactly 16 bytes fills
+// `key`. On any other outcome `key` is left as it was.
+KeyFileResult ReadKeyFile(const QString& path, CrKey& key);

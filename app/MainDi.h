@@ -1,0 +1,153 @@
+#pragma once
+// TForm1: the main window. It lists the PC/SC readers, recognizes the token in
+// the selected reader from its ATR, polls that reader for card presence, and
+// holds the entry fields of an initialization.
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "KeyFile.h"
+#include "TokenRecognition.h"
+#include "WinPCSC.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class ReaderWatcher;
+class TVtEmis507Rdr;
+class THelpDlg;
+class TConfirm1Dlg;
+class TFinalDlg;
+
+inline const QEvent::Type kUpdateDeviceEvent = static_cast<QEvent::Type>(QEvent::User + 51);
+
+inline constexpr int kTimerIntervalMs = 300;
+inline constexpr int kDeviceChangePauseMs = 15;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+  public:
+    enum class MessageKind { Information, Error };
+    using MessageSink = std::function<void(MessageKind, const QString&)>;
+
+    struct Settings {
+        pcsc::WinPCSC* api = nullptr;  // default: the platform's PC/SC
+        bool watchReaders = true;      // run the reader watcher thread
+        bool useCommandLine = true;    // take the parameters from the process
+    };
+
+    TForm1();
+    explicit TForm1(const Settings& settings);
+    ~TForm1() override;
+
+    // The dialogs the program entry creates after the main window.
+    void SetDialogs(THelpDlg* help, TConfirm1Dlg* confirm, TFinalDlg* final);
+
+    // Parameters as the command line gives them, without the program's path.
+    void SetParameters(const QStringList& params) { parameters = params; }
+    // Where start-up notices, the usage text and key-file errors go; by default
+    // a modal message dialog with one OK button.
+    void SetMessageSink(MessageSink sink) { messageSink = std::move(sink); }
+
+    // Start-up and options.
+    void FormCreate();
+    void FormShow();
+    void ParseOptions();
+    void ShowUsage();
+    bool LoadCrKeyFile(const QString& f);
+
+    // Device list, recognition and polling.
+    void FillDeviceList();
+    void WMDeviceChange();
+    void WMUpdateDevice();
+    void CbDevChange();
+    void ClassifyAtr(const uint8_t* atr, int32_t atrSize);
+    void EnableInitButton(bool enabled);
+    void ShowDeviceState();
+    void Timer1Timer();
+
+    // Entry fields.
+    void CbUsePukClick();
+    void UpdatePukField();
+
+    // Menu.
+    void Emission1Click();
+    void Exit1Click();
+    void HmInstrClick();
+    void HmAboutClick();
+
+    // Text of the token state for the status line.
+    QString DeviceStateText() const;
+    bool CloseRequested() const { return closeRequested; }
+
+    std::string ReaderName;
+    TNkiState nkiState = nsNone;
+    int32_t nkiSubtype = 0;
+
+    // Fields, in the order the window declares them.
+    TVtEmis507Rdr* Rdr = nullptr;
+    bool firstMsg = true;
+    bool firstPinKey = true;
+    std::string timerReader;
+    int32_t timerState = 0;
+    bool timerActive = false;
+    uint8_t maxPinTries = 7;
+    bool modeAdmin = false;
+    bool modeCR = false;
+    CrKey crKey16{};
+
+    // Controls.
+    QLabel* Label1 = nullptr;
+    QFrame* Panel1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QLabel* Label2 = nullptr;
+    QComboBox* CbDev = nullptr;
+    QLabel* Label6 = nullptr;
+    QLineEdit* EdUserInfo = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* EdPIN = nullptr;
+    QLabel* Label5 = nullptr;
+    QCheckBox* CbUsePuk = nullptr;
+    QLabel* Label4 = nullptr;
+    QLineEdit* EdPUK = nullptr;
+    QLabel* LabelState = nullptr;
+    QPushButton* BtInit = nullptr;
+    QFrame* Panel3 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* LabelPrc = nullptr;
+    QTimer* Timer1 = nullptr;
+    QMenu* ServiceMenu = nullptr;
+    QAction* Emission1 = nullptr;
+
+  protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
+  private:
+    void BuildControls();
+    void BuildMenu();
+    void RequestClose();
+    void ShowMessage(MessageKind kind, const QString& text);
+    pcsc::WinPCSC& Api() const;
+
+    Settings settings;
+    QStringList parameters;
+    MessageSink messageSink;
+    bool shown = false;
+    bool closeRequested = false;
+    THelpDlg* HelpDlg = nullptr;
+    TConfirm1Dlg* Confirm1Dlg = nullptr;
+    TFinalDlg* FinalDlg = nullptr;
+    std::unique_ptr<ReaderWatcher> watcher;
+};

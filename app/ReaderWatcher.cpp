@@ -1,0 +1,32 @@
+#include "ReaderWatcher.h"
+
+#include <QCoreApplication>
+
+namespace {
+// Bounds each wait, so a service that restarts is noticed within about this time.
+constexpr unsigned kWaitMs = 1000;
+}  // namespace
+
+ReaderWatcher::ReaderWatcher(QObject* target, pcsc::WinPCSC& api) : target(target), monitor(api) {}
+
+ReaderWatcher::~ReaderWatcher() {
+    Stop();
+}
+
+void ReaderWatcher::Stop() {
+    monitor.Stop();
+    wait();
+}
+
+void ReaderWatcher::run() {
+    // The first listing only sets the baseline: the window has just listed the
+    // readers itself.
+    bool baseline = true;
+    while (!monitor.Stopped()) {
+        bool changed = monitor.WaitForChange(kWaitMs);
+        if (changed && !baseline) {
+            QCoreApplication::postEvent(target, new QEvent(kDeviceChangeEvent));
+        }
+        baseline = false;
+    }
+}

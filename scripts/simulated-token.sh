@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Inside a private namespace (tests/bench/hermetic.sh): starts pcscd with two
+# virtual readers, puts a simulated KT-521 token into the first, then runs the
+# given command. Everything started here ends with the namespace.
+#
+#   simulated-token.sh BUILD_DIR COMMAND [ARGS...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$1
+shift
+[ "${KTINIT_HERMETIC:-}" = 1 ] || { echo "$0: run me through tests/bench/hermetic.sh" >&2; exit 2; }
+
+log=$(mktemp -d)
+pcscd -f -c tests/bench/readers-one >"$log/pcscd.log" 2>&1 &
+for _ in $(seq 100); do
+    [ -S /run/pcscd/pcscd.comm ] && break
+    sleep 0.05
+done
+[ -S /run/pcscd/pcscd.comm ] || { echo "pcscd did not start; see $log/pcscd.log" >&2; exit 1; }
+
+# The simulator keeps its standard input open: end of input would take the token out.
+sleep infinity | "$build/tools/tokensim/tokensim" --port 35963 --atr kt521 >"$log/tokensim.log" 2>&1 &
+"$@"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the normal and the sanitizer trees, and runs
+# every test with ctest. The integration and GUI tests start their own pcscd,
+# virtual readers and token simulators in private namespaces, so this needs root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo --preserve-env=PATH "$0" "$@"
+fi
+
+scripts/install-deps.sh
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTINIT_TESTS=ON
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKTINIT_SANITIZE=ON -DKTINIT_TESTS=ON
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
+echo "== tests, normal build"
+ctest --test-dir build --output-on-failure -j2 --timeout 600 || status=1
+echo "== tests, AddressSanitizer + UndefinedBehaviorSanitizer build"
+ctest --test-dir build-asan --output-on-failure -j2 --timeout 900 || status=1
+exit "$status"
