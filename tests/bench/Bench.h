@@ -1,0 +1,10 @@
+#pragma once
+
+// The hermetic PC/SC bench for integration and GUI tests: run the test program through
+// hermetic.sh (ktinit_add_hermetic_test does), start a Pcscd with a reader configuration,
+// put TokenSim cards into its virtual readers and wait for reader states with WaitForCard.
+#include "BenchConfig.h"
+#include "ChildProcess.h"
+#include "Pcsc.h"
+#include "Pcscd.h"
+#include "TokenSim.h"
