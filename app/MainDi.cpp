@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
+#include <algorithm>
 
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
@@ -119,8 +120,8 @@ void TForm1::BuildControls() {
     EdPIN = new QLineEdit(client);
     EdPIN->setGeometry(200, 105, 129, 21);
     // The placeholder is the field's own text, longer than a PIN may be; the
-    // limit of 8 applies once it is cleared.
-    EdPIN->setText(QStringLiteral("<введіть значення>"));
+    // limit applies once it is cleared.
+    SetTextBeyondLimit(EdPIN, QStringLiteral("<введіть значення>"), kCodeFieldLimit);
     QPalette grey = EdPIN->palette();
     grey.setColor(QPalette::Text, grey.color(QPalette::Disabled, QPalette::Text));
     EdPIN->setPalette(grey);
@@ -135,7 +136,7 @@ void TForm1::BuildControls() {
     Label4 = MakeLabel(client, QStringLiteral("Новий Код розблокування:"), 8, 155);
     EdPUK = new QLineEdit(client);
     EdPUK->setGeometry(200, 153, 129, 21);
-    EdPUK->setMaxLength(8);
+    EdPUK->setMaxLength(kCodeFieldLimit);
 
     LabelState = new QLabel(client);
     LabelState->setGeometry(8, 177, 321, 17);
@@ -180,6 +181,12 @@ void TForm1::BuildMenu() {
     help->addAction(QStringLiteral("&Інструкція..."), this, &TForm1::HmInstrClick);
     help->addSeparator();
     help->addAction(QStringLiteral("Про програму..."), this, &TForm1::HmAboutClick);
+}
+
+void TForm1::SetTextBeyondLimit(QLineEdit* field, const QString& text, int limit) {
+    field->setMaxLength(std::max<int>(limit, text.size()));
+    field->setText(text);
+    field->setCursorPosition(0);
 }
 
 void TForm1::FormCreate() {

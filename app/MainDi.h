@@ -34,6 +34,7 @@ inline const QEvent::Type kUpdateDeviceEvent = static_cast<QEvent::Type>(QEvent:
 
 inline constexpr int kTimerIntervalMs = 300;
 inline constexpr int kDeviceChangePauseMs = 15;
+inline constexpr int kCodeFieldLimit = 8;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -136,6 +137,9 @@ class TForm1 : public QMainWindow {
 
   private:
     void BuildControls();
+    // Shows a text longer than the field's operator limit (a bracketed note or
+    // the placeholder); the limit holds for typing once `limit` is set again.
+    static void SetTextBeyondLimit(QLineEdit* field, const QString& text, int limit);
     void BuildMenu();
     void RequestClose();
     void ShowMessage(MessageKind kind, const QString& text);

@@ -12,13 +12,14 @@ void TForm1::CbUsePukClick() {
 void TForm1::UpdatePukField() {
     if (!CbUsePuk->isChecked()) {
         EdPUK->setEnabled(false);
-        EdPUK->setText(QStringLiteral("<не використовується>"));
+        SetTextBeyondLimit(EdPUK, QStringLiteral("<не використовується>"), kCodeFieldLimit);
         return;
     }
     if (modeCR) {
         EdPUK->setEnabled(false);
-        EdPUK->setText(QStringLiteral("<Адмініистративний>"));
+        SetTextBeyondLimit(EdPUK, QStringLiteral("<Адмініистративний>"), kCodeFieldLimit);
     } else if (!EdPUK->isEnabled()) {
+        EdPUK->setMaxLength(kCodeFieldLimit);
         EdPUK->setText(QString::fromStdString(GenerateUnblockCode()));
         EdPUK->setEnabled(true);
     }

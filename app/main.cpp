@@ -2,6 +2,7 @@
 // live until the program ends.
 #include <QApplication>
 
+#include "AppFont.h"
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
 #include "HelpForm.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    SetApplicationFont();
     TForm1 Form1;
     THelpDlg HelpDlg;
     TConfirm1Dlg Confirm1Dlg;

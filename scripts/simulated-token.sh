@@ -11,7 +11,17 @@ shift
 [ "${KTINIT_HERMETIC:-}" = 1 ] || { echo "$0: run me through tests/bench/hermetic.sh" >&2; exit 2; }
 
 log=$(mktemp -d)
-pcscd -f -c tests/bench/readers-one >"$log/pcscd.log" 2>&1 &
+driver=$(pkg-config --variable=usbdropdir libpcsclite)/serial/libifdvpcd.so
+[ -f "$driver" ] || driver=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
+mkdir "$log/readers"
+# One vpcd channel: two readers, their cards on TCP ports 35963 and 35964.
+cat >"$log/readers/vpcd" <<CONF
+FRIENDLYNAME "Virtual PCD"
+DEVICENAME   /dev/null:0x8C7B
+LIBPATH      $driver
+CHANNELID    0x8C7B
+CONF
+pcscd -f -c "$log/readers" >"$log/pcscd.log" 2>&1 &
 for _ in $(seq 100); do
     [ -S /run/pcscd/pcscd.comm ] && break
     sleep 0.05
