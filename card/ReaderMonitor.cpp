@@ -1,0 +1,174 @@
+#include "ReaderMonitor.h"
+
+#include <chrono>
+
+namespace {
+
+// The pseudo reader whose state changes whenever a reader is added or removed.
+constexpr char kPnPNotification[] = "\\\\?PnP?\\Notification";
+
+// A list size beyond this is a broken answer, not a reader list.
+constexpr DWORD kMaxReaderListBytes = 1u << 20;
+
+// The list can grow between the size query and the fill; a few retries cover
+// a reader being plugged in at that moment.
+constexpr int kListAttempts = 3;
+
+bool ServiceLost(LONG rc) {
+    return rc == SCARD_E_NO_SERVICE || rc == SCARD_F_COMM_ERROR;
+}
+
+// The names of a reader multi-string, never reading past `buffer` even when
+// the service left out the terminating NULs.
+std::vector<std::string> SplitNames(const std::vector<char>& buffer) {
+    std::vector<std::string> names;
+    std::size_t pos = 0;
+    while (pos < buffer.size() && buffer[pos] != '\0') {
+        std::size_t end = pos;
+        while (end < buffer.size() && buffer[end] != '\0') {
+            ++end;
+        }
+        names.emplace_back(buffer.data() + pos, end - pos);
+        pos = end + 1;
+    }
+    return names;
+}
+
+}  // namespace
+
+TReaderMonitor::TReaderMonitor(pcsc::WinPCSC& pcscApi) : api(pcscApi) {}
+
+TReaderMonitor::~TReaderMonitor() {
+    DropContext();
+}
+
+void TReaderMonitor::Stop() {
+    {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        if (haveCtx) {
+            api.Cancel(hCtx);
+        }
+    }
+    wake.notify_all();
+}
+
+bool TReaderMonitor::EnsureContext() {
+    std::lock_guard lock(mutex);
+    if (haveCtx) {
+        return true;
+    }
+    SCARDCONTEXT context = 0;
+    if (api.EstablishContext(SCARD_SCOPE_USER, &context) != SCARD_S_SUCCESS) {
+        return false;
+    }
+    hCtx = context;
+    haveCtx = true;
+    // A new context knows nothing of the old reader count; starting unaware
+    // makes the first wait return at once when readers are present.
+    pnpState = SCARD_STATE_UNAWARE;
+    return true;
+}
+
+void TReaderMonitor::DropContext() {
+    std::lock_guard lock(mutex);
+    if (haveCtx) {
+        api.ReleaseContext(hCtx);
+        hCtx = 0;
+        haveCtx = false;
+    }
+}
+
+void TReaderMonitor::Pause(unsigned timeoutMs) {
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return stopped.load(); });
+}
+
+LONG TReaderMonitor::WaitOnNotification(unsigned timeoutMs) {
+    SCARD_READERSTATE state{};
+    state.szReader = kPnPNotification;
+    state.dwCurrentState = pnpState;
+    // Narrows the window in which a Stop() that found nothing to cancel is
+    // followed by a full-length wait.
+    if (stopped) {
+        return SCARD_E_CANCELLED;
+    }
+    const LONG rc = api.GetStatusChange(hCtx, timeoutMs, &state, 1);
+    // The service compares the reader count it keeps in the upper bits with the
+    // one handed in, so the answer becomes the state for the next call.
+    if (rc == SCARD_S_SUCCESS) {
+        pnpState = state.dwEventState;
+    }
+    return rc;
+}
+
+std::optional<std::vector<std::string>> TReaderMonitor::ListReaders() {
+    if (!EnsureContext()) {
+        return std::vector<std::string>{};
+    }
+    for (int attempt = 0; attempt < kListAttempts; ++attempt) {
+        DWORD size = 0;
+        LONG rc = api.ListReaders(hCtx, nullptr, nullptr, &size);
+        if (rc == SCARD_S_SUCCESS && (size == 0 || size > kMaxReaderListBytes)) {
+            return std::nullopt;
+        }
+        if (rc == SCARD_S_SUCCESS) {
+            std::vector<char> buffer(size, '\0');
+            DWORD filled = size;
+            rc = api.ListReaders(hCtx, nullptr, buffer.data(), &filled);
+            if (rc == SCARD_S_SUCCESS) {
+                return SplitNames(buffer);
+            }
+        }
+        if (rc == SCARD_E_NO_READERS_AVAILABLE) {
+            return std::vector<std::string>{};
+        }
+        if (ServiceLost(rc)) {
+            DropContext();
+            return std::vector<std::string>{};
+        }
+        if (rc != SCARD_E_INSUFFICIENT_BUFFER) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+void TReaderMonitor::Prime() {
+    if (std::optional<std::vector<std::string>> now = ListReaders()) {
+        readers = std::move(*now);
+    }
+}
+
+bool TReaderMonitor::WaitForChange(unsigned timeoutMs) {
+    if (stopped) {
+        return false;
+    }
+    if (EnsureContext()) {
+        const LONG rc = WaitOnNotification(timeoutMs);
+        if (stopped) {
+            return false;
+        }
+        if (rc != SCARD_S_SUCCESS && rc != SCARD_E_TIMEOUT) {
+            // The service went away, or it cannot watch the reader set and
+            // answered at once: either way the wait has to be ours, or the
+            // caller's loop would spin.
+            if (ServiceLost(rc)) {
+                DropContext();
+            }
+            Pause(timeoutMs);
+        }
+    } else {
+        Pause(timeoutMs);
+    }
+    if (stopped) {
+        return false;
+    }
+    // An unreadable list (neither a list nor a lost service) keeps the last one.
+    std::optional<std::vector<std::string>> now = ListReaders();
+    if (stopped || !now || *now == readers) {
+        return false;
+    }
+    readers = std::move(*now);
+    return true;
+}
