@@ -19,14 +19,9 @@ void ReaderWatcher::Stop() {
 }
 
 void ReaderWatcher::run() {
-    // The first listing only sets the baseline: the window has just listed the
-    // readers itself.
-    bool baseline = true;
     while (!monitor.Stopped()) {
-        bool changed = monitor.WaitForChange(kWaitMs);
-        if (changed && !baseline) {
+        if (monitor.WaitForChange(kWaitMs)) {
             QCoreApplication::postEvent(target, new QEvent(kDeviceChangeEvent));
         }
-        baseline = false;
     }
 }

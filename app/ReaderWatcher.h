@@ -14,6 +14,8 @@ class ReaderWatcher final : public QThread {
     Q_OBJECT
   public:
     // `target` must outlive the watcher, or the watcher must be stopped first.
+    // The readers are listed once here, before the thread starts, as the list
+    // changes are measured against.
     ReaderWatcher(QObject* target, pcsc::WinPCSC& api = pcsc::RealPCSC());
     ~ReaderWatcher() override;
     // Wakes the thread and waits for it to end.
