@@ -1,5 +1,7 @@
 #include "ReaderMonitor.h"
 
+#include "ReaderList.h"
+
 #include <chrono>
 
 namespace {
@@ -16,22 +18,6 @@ constexpr int kListAttempts = 3;
 
 bool ServiceLost(LONG rc) {
     return rc == SCARD_E_NO_SERVICE || rc == SCARD_F_COMM_ERROR;
-}
-
-// The names of a reader multi-string, never reading past `buffer` even when
-// the service left out the terminating NULs.
-std::vector<std::string> SplitNames(const std::vector<char>& buffer) {
-    std::vector<std::string> names;
-    std::size_t pos = 0;
-    while (pos < buffer.size() && buffer[pos] != '\0') {
-        std::size_t end = pos;
-        while (end < buffer.size() && buffer[end] != '\0') {
-            ++end;
-        }
-        names.emplace_back(buffer.data() + pos, end - pos);
-        pos = end + 1;
-    }
-    return names;
 }
 
 }  // namespace
@@ -117,7 +103,7 @@ std::optional<std::vector<std::string>> TReaderMonitor::ListReaders() {
             DWORD filled = size;
             rc = api.ListReaders(hCtx, nullptr, buffer.data(), &filled);
             if (rc == SCARD_S_SUCCESS) {
-                return SplitNames(buffer);
+                return SplitReaderList(std::string_view(buffer.data(), buffer.size()));
             }
         }
         if (rc == SCARD_E_NO_READERS_AVAILABLE) {

@@ -1,5 +1,7 @@
 #include "VeltraCard.h"
 
+#include "ReaderList.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -22,23 +24,6 @@ uint32_t Code(LONG rc) {
 
 bool Has(DWORD eventState, DWORD bit) {
     return (eventState & bit) != 0;
-}
-
-// Calls `visit(name)` for each name of a reader multi-string until it answers
-// true. Stays inside `list` even when the terminating NULs are missing.
-template <typename Visit>
-void WalkNames(const std::string& list, Visit visit) {
-    std::size_t pos = 0;
-    while (pos < list.size() && list[pos] != '\0') {
-        std::size_t end = list.find('\0', pos);
-        if (end == std::string::npos) {
-            end = list.size();
-        }
-        if (visit(list.substr(pos, end - pos))) {
-            return;
-        }
-        pos = end + 1;
-    }
 }
 
 }  // namespace
@@ -108,9 +93,8 @@ std::string TVeltraCard::EnumReaders(bool withcard, int Id) {
     if (Id == 0) {
         return "<None>";
     }
-    std::string result;
     int count = 0;
-    WalkNames(FetchReaderList(), [&](const std::string& name) {
+    for (const std::string& name : SplitReaderList(FetchReaderList())) {
         LONG rc = SCARD_S_SUCCESS;
         DWORD eventState = 0;
         if (withcard) {
@@ -126,12 +110,10 @@ std::string TVeltraCard::EnumReaders(bool withcard, int Id) {
         const bool qualifies = rc == SCARD_S_SUCCESS && !Has(eventState, SCARD_STATE_UNKNOWN) &&
                                !(withcard && Has(eventState, SCARD_STATE_EMPTY));
         if (qualifies && ++count == Id) {
-            result = name;
-            return true;
+            return name;
         }
-        return false;
-    });
-    return result;
+    }
+    return {};
 }
 
 std::string TVeltraCard::FindReaderByATR(int id, const uint8_t* atr, const uint8_t* atrMask) {
@@ -144,25 +126,22 @@ std::string TVeltraCard::FindReaderByATR(int id, const uint8_t* atr, const uint8
     const int patternLen = atr != nullptr ? std::min<int>(atr[0], n) : 0;
     std::copy_n(atr != nullptr ? atr + 1 : kEmptyPattern, patternLen, pattern.begin());
 
-    std::string result;
     int count = 0;
-    WalkNames(FetchReaderList(), [&](const std::string& name) {
+    for (const std::string& name : SplitReaderList(FetchReaderList())) {
         SCARD_READERSTATE state;
         if (QueryState(name, state) != SCARD_S_SUCCESS ||
             !Has(state.dwEventState, SCARD_STATE_PRESENT)) {
-            return false;
+            continue;
         }
         // An ATR length beyond the record's own array cannot be compared byte
         // by byte, so it only passes an empty pattern.
         const bool comparable = n == 0 || state.cbAtr <= sizeof(state.rgbAtr);
         if (comparable && AtrMatches(state.rgbAtr, state.cbAtr, pattern.data(), mask.data(), n) &&
             ++count == id) {
-            result = name;
-            return true;
+            return name;
         }
-        return false;
-    });
-    return result;
+    }
+    return {};
 }
 
 bool TVeltraCard::AtrMatches(const uint8_t* cardAtr, DWORD cardAtrLen, const uint8_t* pattern,

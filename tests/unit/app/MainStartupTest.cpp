@@ -1,7 +1,6 @@
 // Command-line handling of the main window, without PC/SC and without a display.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
@@ -11,18 +10,8 @@
 
 namespace {
 
-int argc = 1;
-char arg0[] = "app_unit_tests";
-char* argv[] = {arg0, nullptr};
-
 class MainStartupTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (QApplication::instance() == nullptr) {
-            app = new QApplication(argc, argv);  // lives for the whole test program
-        }
-    }
-
     std::unique_ptr<TForm1> MakeForm(const QStringList& params) {
         TForm1::Settings settings;
         settings.watchReaders = false;
@@ -43,7 +32,6 @@ class MainStartupTest : public testing::Test {
         return path;
     }
 
-    static inline QApplication* app = nullptr;
     std::vector<std::pair<TForm1::MessageKind, QString>> messages;
     QTemporaryDir dir;
 };

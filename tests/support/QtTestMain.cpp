@@ -1,5 +1,5 @@
-// Entry of the GUI test programs: one QApplication on the offscreen platform
-// for all tests.
+// Entry of the test programs that need Qt widgets: one QApplication on the
+// offscreen platform for all their tests, destroyed before the program ends.
 #include <gtest/gtest.h>
 
 #include <QApplication>
