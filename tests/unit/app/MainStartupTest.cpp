@@ -113,8 +113,12 @@ TEST_F(MainStartupTest, AdminNoticeEndsWithTheTries) {
 TEST_F(MainStartupTest, KeyFileOfSixteenBytesLocksTheUnblockCodeSwitch) {
     const QString path = KeyFile(16);
     auto form = MakeForm({"-cr:  " + path});  // leading blanks of the value go
-    form->ParseOptions();
+    form->FormShow();
     EXPECT_TRUE(form->modeCR);
+    EXPECT_TRUE(form->CbUsePuk->isChecked());
+    EXPECT_FALSE(form->CbUsePuk->isEnabled());
+    EXPECT_FALSE(form->EdPUK->isEnabled());
+    EXPECT_EQ(form->EdPUK->text(), "<Адмініистративний>");
     EXPECT_FALSE(form->CloseRequested());
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(form->crKey16[0], 0x5A);
