@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,19 +28,48 @@ bool Has(DWORD eventState, DWORD bit) {
     return (eventState & bit) != 0;
 }
 
-}  // namespace
-
-TVeltraCard::TVeltraCard(pcsc::WinPCSC& pcscApi) : api(pcscApi) {
+// A context of user scope; 0 when it cannot be established, and the object
+// is created all the same.
+SCARDCONTEXT UserContext(pcsc::WinPCSC& api) {
     SCARDCONTEXT context = 0;
     if (api.EstablishContext(SCARD_SCOPE_USER, &context) != SCARD_S_SUCCESS) {
         context = 0;
     }
-    hCtx = context;
+    return context;
+}
+
+}  // namespace
+
+TVeltraCard::TVeltraCard(pcsc::WinPCSC& pcscApi) : api(pcscApi), hCtx(UserContext(api)) {}
+
+TVeltraCard::TVeltraCard(std::unique_ptr<TVeltraCard> uc, pcsc::WinPCSC& pcscApi)
+    : api(uc != nullptr ? uc->api : pcscApi) {
+    if (uc == nullptr) {
+        hCtx = UserContext(api);
+        return;
+    }
+    FName = uc->FName;
+    FProtocol = uc->FProtocol;
+    MaxIfsSize = uc->MaxIfsSize;
+    FExclusive = uc->FExclusive;
+    FRaiseError = uc->FRaiseError;
+    hCtx = uc->hCtx;
+    hCard = uc->hCard;
+    ScXSync = uc->ScXSync;
+    // The handles now belong to this object: the old one must close nothing.
+    uc->hCard = 0;
+    uc->hCtx = 0;
+    uc.reset();
+}
+
+std::unique_ptr<TVeltraCard> TVeltraCard::CreateByCard(std::unique_ptr<TVeltraCard> uc,
+                                                       pcsc::WinPCSC& pcscApi) {
+    return std::make_unique<TVeltraCard>(std::move(uc), pcscApi);
 }
 
 TVeltraCard::~TVeltraCard() {
     if (hCard != 0) {
-        CloseConnection();
+        Disconnect();
     }
     if (hCtx != 0) {
         api.ReleaseContext(hCtx);
@@ -47,21 +78,9 @@ TVeltraCard::~TVeltraCard() {
 
 void TVeltraCard::SetName(const std::string& Value) {
     if (!FName.empty()) {
-        CloseConnection();
+        Disconnect();
     }
     FName = Value;
-}
-
-void TVeltraCard::CloseConnection() {
-    if (TrDeep > 0) {
-        if (api.EndTransaction(hCard, SCARD_LEAVE_CARD) == SCARD_S_SUCCESS) {
-            --TrDeep;
-        }
-    }
-    if (hCard != 0) {
-        api.Disconnect(hCard, FExclusive ? SCARD_UNPOWER_CARD : SCARD_LEAVE_CARD);
-    }
-    hCard = 0;
 }
 
 LONG TVeltraCard::QueryState(const std::string& reader, SCARD_READERSTATE& state) {
