@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "AboutBox.h"
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
 #include "HelpForm.h"
@@ -125,6 +126,7 @@ void TForm1::BuildControls() {
     QPalette grey = EdPIN->palette();
     grey.setColor(QPalette::Text, grey.color(QPalette::Disabled, QPalette::Text));
     EdPIN->setPalette(grey);
+    EdPIN->installEventFilter(this);
 
     Label5 = MakeLabel(client, QStringLiteral("Активувати Код розблокування:"), 8, 132);
     CbUsePuk = new QCheckBox(QStringLiteral("Так"), client);
@@ -137,6 +139,7 @@ void TForm1::BuildControls() {
     EdPUK = new QLineEdit(client);
     EdPUK->setGeometry(200, 153, 129, 21);
     EdPUK->setMaxLength(kCodeFieldLimit);
+    EdPUK->installEventFilter(this);
 
     LabelState = new QLabel(client);
     LabelState->setGeometry(8, 177, 321, 17);
@@ -251,6 +254,5 @@ void TForm1::HmInstrClick() {
 }
 
 void TForm1::HmAboutClick() {
-    QMessageBox::information(this, windowTitle(),
-                             QStringLiteral("Початкова ініціалізація\nВерсія 2.4.5"));
+    ShowAboutBox(this);
 }

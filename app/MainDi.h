@@ -18,6 +18,8 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QInputMethodEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -78,7 +80,13 @@ class TForm1 : public QMainWindow {
     void ShowDeviceState();
     void Timer1Timer();
 
-    // Entry fields.
+    // Entry fields. A key press handler may set `key` to 0 to drop the
+    // character; `origin` is null when another handler calls it.
+    void EdPINKeyPress(QObject* origin, char16_t& key);
+    void EdPINKeyDown(QObject* origin, int key, Qt::KeyboardModifiers shift);
+    void EdPINMouseDown(QObject* origin, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
+                        int y);
+    void EdPUKKeyPress(QObject* origin, char16_t& key);
     void CbUsePukClick();
     void UpdatePukField();
 
@@ -133,6 +141,8 @@ class TForm1 : public QMainWindow {
 
   protected:
     bool event(QEvent* e) override;
+    // Key presses, mouse presses and input-method text of EdPIN and EdPUK.
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
 
   private:
@@ -140,6 +150,8 @@ class TForm1 : public QMainWindow {
     // Shows a text longer than the field's operator limit (a bracketed note or
     // the placeholder); the limit holds for typing once `limit` is set again.
     static void SetTextBeyondLimit(QLineEdit* field, const QString& text, int limit);
+    bool FilterCodeFieldKey(QLineEdit* field, QKeyEvent* e);
+    void FilterCodeFieldInput(QLineEdit* field, QInputMethodEvent* e);
     void BuildMenu();
     void RequestClose();
     void ShowMessage(MessageKind kind, const QString& text);

@@ -19,7 +19,7 @@ TEST(UnblockCodeTest, AlwaysEightDigitsForExtremeCounters) {
         for (int draw = 0; draw < 2000; ++draw) {
             std::string code = GenerateUnblockCode(t, random);
             ASSERT_TRUE(IsEightDigits(code)) << "counter " << t;
-            ASSERT_LE(std::stoul(code), 99999999ul);
+            ASSERT_TRUE(std::stoul(code) <= 99999999ul) << "counter " << t;
         }
     }
 }
@@ -45,10 +45,26 @@ TEST(UnblockCodeTest, CodeIsTheMixedCounterPlusADrawBelow32891137) {
     for (const auto& c : cases) {
         for (int draw = 0; draw < 1000; ++draw) {
             unsigned long v = std::stoul(GenerateUnblockCode(c.counter, random));
-            ASSERT_GE(v, c.mixed);
-            ASSERT_LE(v, c.mixed + 32891136ul);
+            // Compared without printing: a generated code is never shown.
+            ASSERT_TRUE(v >= c.mixed && v <= c.mixed + 32891136ul) << "counter " << c.counter;
         }
     }
+}
+
+TEST(UnblockCodeTest, DrawsSpanTheWholeRangeUpTo99999999) {
+    // 0x03FFFFFF mixes to the largest x, 67108863: the codes then fill
+    // 67108863..99999999, so a draw range cut short (or a generator of 15 or 16
+    // bits) shows as a maximum far below 99999999.
+    std::mt19937 random(99);
+    unsigned long lowest = 99999999ul;
+    unsigned long highest = 0;
+    for (int draw = 0; draw < 20000; ++draw) {
+        const unsigned long v = std::stoul(GenerateUnblockCode(0x03FFFFFFu, random));
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
+    }
+    EXPECT_TRUE(lowest >= 67108863ul && lowest < 67108863ul + 100000ul);
+    EXPECT_TRUE(highest <= 99999999ul && highest > 99999999ul - 100000ul);
 }
 
 }  // namespace

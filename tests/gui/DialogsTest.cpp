@@ -1,0 +1,170 @@
+// The confirmation and result dialogs answered with keys, clicks and the close box.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+#include <functional>
+#include <iterator>
+
+#include "DlgConfirm1.h"
+#include "DlgFinal.h"
+#include "ModalAnswer.h"
+
+namespace {
+
+void CloseBox(QWidget* window) {
+    // The window system's close request, as the title bar's close box sends it.
+    window->windowHandle()->close();
+}
+
+struct ConfirmCase {
+    const char* operatorAction;
+    std::function<void(TConfirm1Dlg&)> act;
+    bool confirmed;
+};
+
+TEST(DialogsTest, OnlyConfirmingButtonConfirms) {
+    // One dialog for every case, as the program reuses it: each Execute starts
+    // afresh with the focus on the cancel button.
+    TConfirm1Dlg dialog;
+    auto key = [](Qt::Key k) {
+        return [k](TConfirm1Dlg& d) { QTest::keyClick(d.windowHandle(), k); };
+    };
+    const ConfirmCase cases[] = {
+        {"presses Enter", key(Qt::Key_Return), false},
+        {"presses Esc", key(Qt::Key_Escape), false},
+        {"closes the window", [](TConfirm1Dlg& d) { CloseBox(&d); }, false},
+        {"clicks Відмінити",
+         [](TConfirm1Dlg& d) { QTest::mouseClick(d.CancelBtn, Qt::LeftButton); }, false},
+        {"clicks Підтверджую", [](TConfirm1Dlg& d) { QTest::mouseClick(d.OKBtn, Qt::LeftButton); },
+         true},
+        {"moves to Підтверджую with Tab and presses Space",
+         [](TConfirm1Dlg& d) {
+             QTest::keyClick(d.windowHandle(), Qt::Key_Tab);
+             QTest::keyClick(d.windowHandle(), Qt::Key_Space);
+         },
+         true},
+        {"presses Enter again", key(Qt::Key_Enter), false},
+        {"moves to Підтверджую with Shift+Tab and presses Enter",
+         [](TConfirm1Dlg& d) {
+             QTest::keyClick(d.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+             QTest::keyClick(d.windowHandle(), Qt::Key_Return);
+         },
+         true},
+    };
+    for (const ConfirmCase& c : cases) {
+        SCOPED_TRACE(c.operatorAction);
+        AnswerNextModal([&](QWidget* modal) {
+            ASSERT_EQ(modal, &dialog);
+            EXPECT_EQ(QApplication::focusWidget(), dialog.CancelBtn);
+            EXPECT_EQ(dialog.LabelMsg->text(), TConfirm1Dlg::WarningText());
+            c.act(dialog);
+        });
+        EXPECT_EQ(dialog.Execute(), c.confirmed);
+        EXPECT_NE(dialog.result(), kLeftOpen);
+    }
+}
+
+TEST(DialogsTest, ConfirmationLayout) {
+    TConfirm1Dlg dialog;
+    EXPECT_EQ(dialog.size(), QSize(334, 199));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    EXPECT_EQ(dialog.windowTitle(), "Початкова ініціалізація");
+    EXPECT_EQ(dialog.OKBtn->text(), "Підтверджую");
+    EXPECT_EQ(dialog.CancelBtn->text(), "Відмінити");
+    EXPECT_TRUE(dialog.CancelBtn->isDefault());
+    EXPECT_EQ(dialog.OKBtn->nextInFocusChain(), dialog.CancelBtn);
+    EXPECT_EQ(dialog.Label1->text(), "Увага!");
+    EXPECT_EQ(dialog.Label1->font().pixelSize(), 19);
+    EXPECT_EQ(dialog.Label1->palette().color(QPalette::WindowText), QColor(0x80, 0, 0));
+    EXPECT_TRUE(dialog.LabelMsg->wordWrap());
+    EXPECT_EQ(TConfirm1Dlg::WarningText().split("\r\n").size(), 5);
+    EXPECT_FALSE(TConfirm1Dlg::WarningText().endsWith("\r\n"));
+}
+
+struct ResultCase {
+    QString puk;
+    QString shown;
+    bool enabled;
+    std::function<void(TFinalDlg&)> close;
+    int result;
+};
+
+TEST(DialogsTest, ResultShowsTheCodesAndADashForABracketedUnblockCode) {
+    TFinalDlg dialog;
+    auto key = [](Qt::Key k) {
+        return [k](TFinalDlg& d) { QTest::keyClick(d.windowHandle(), k); };
+    };
+    // Esc reaches the form first also when a code field has the focus.
+    auto escFromCodeField = [](TFinalDlg& d) {
+        QTest::mouseClick(d.EdPin, Qt::LeftButton);
+        QTest::keyClick(d.windowHandle(), Qt::Key_Escape);
+    };
+    // Enter from a code field reaches the default button.
+    auto enterFromCodeField = [](TFinalDlg& d) {
+        QTest::mouseClick(d.EdPuk, Qt::LeftButton);
+        QTest::keyClick(d.windowHandle(), Qt::Key_Return);
+    };
+    const ResultCase cases[] = {
+        {"<не використовується>", "-", false, key(Qt::Key_Escape), QDialog::Rejected},
+        {"<Адмініистративний>", "-", false, key(Qt::Key_Return), QDialog::Accepted},
+        {"<>", "-", false, escFromCodeField, QDialog::Rejected},
+        {"04513377", "04513377", true, enterFromCodeField, QDialog::Accepted},
+        {"", "", true, [](TFinalDlg& d) { QTest::mouseClick(d.OKBtn, Qt::LeftButton); },
+         QDialog::Accepted},
+        {"<", "<", true, [](TFinalDlg& d) { CloseBox(&d); }, QDialog::Rejected},
+        {"<abc", "<abc", true, key(Qt::Key_Escape), QDialog::Rejected},
+        {"abc>", "abc>", true, escFromCodeField, QDialog::Rejected},
+    };
+    const QString pin = "a1b2c3d4";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const ResultCase& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        AnswerNextModal([&](QWidget* modal) {
+            ASSERT_EQ(modal, &dialog);
+            EXPECT_EQ(QApplication::focusWidget(), dialog.OKBtn);
+            // Codes are compared, never printed.
+            EXPECT_TRUE(dialog.EdPin->text() == pin);
+            EXPECT_TRUE(dialog.EdPuk->text() == c.shown);
+            EXPECT_EQ(dialog.EdPuk->isEnabled(), c.enabled);
+            c.close(dialog);
+        });
+        dialog.Execute(pin, c.puk);
+        EXPECT_EQ(dialog.result(), c.result);
+        EXPECT_TRUE(dialog.EdPin->text().isEmpty());
+        EXPECT_TRUE(dialog.EdPuk->text().isEmpty());
+    }
+}
+
+TEST(DialogsTest, ResultCodesCanBeCopiedButNotChangedNorReachedByTab) {
+    TFinalDlg dialog;
+    const QString pin = "87654321";
+    AnswerNextModal([&](QWidget*) {
+        QWindow* window = dialog.windowHandle();
+        QTest::keyClick(window, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), dialog.OKBtn);
+
+        QTest::mouseClick(dialog.EdPin, Qt::LeftButton);
+        ASSERT_EQ(QApplication::focusWidget(), dialog.EdPin);
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_TRUE(QApplication::clipboard()->text() == pin);
+        QApplication::clipboard()->clear();
+        QTest::keyClick(window, Qt::Key_Delete);
+        QTest::keyClick(window, Qt::Key_9);
+        EXPECT_TRUE(dialog.EdPin->text() == pin);
+        QTest::keyClick(window, Qt::Key_Escape);
+    });
+    dialog.Execute(pin, "11112222");
+    EXPECT_TRUE(dialog.EdPin->isReadOnly() && dialog.EdPuk->isReadOnly());
+    EXPECT_FALSE(dialog.EdPin->hasFrame() || dialog.EdPuk->hasFrame());
+    EXPECT_EQ(dialog.size(), QSize(374, 160));
+    EXPECT_TRUE(dialog.OKBtn->isDefault());
+}
+
+}  // namespace

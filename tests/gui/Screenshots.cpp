@@ -1,0 +1,88 @@
+// Pictures of the four windows for review and the documentation: the main
+// window, the confirmation, the result dialog, the help window and the about
+// box, each saved as PNG into the folder given as the only argument. Run by
+// tools/screenshots.sh on a virtual X server; not a test.
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#include "AppFont.h"
+#include "DlgConfirm1.h"
+#include "DlgFinal.h"
+#include "HelpForm.h"
+#include "MainDi.h"
+
+namespace {
+
+bool Save(QWidget* window, const QDir& dir, const QString& name) {
+    const QString path = dir.filePath(name);
+    if (!window->grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// Photographs the dialog that `open` shows modally, then closes it.
+bool SaveModal(const QDir& dir, const QString& name, const std::function<void()>& open) {
+    bool saved = false;
+    QTimer::singleShot(0, qApp, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) {
+            return;
+        }
+        QDeadlineTimer deadline(3000);
+        while (!modal->isActiveWindow() && !deadline.hasExpired()) {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        saved = Save(modal, dir, name);
+        modal->close();
+    });
+    open();
+    return saved;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    SetApplicationFont();
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QDir dir(QString::fromLocal8Bit(argv[1]));
+
+    TForm1::Settings settings;
+    settings.useCommandLine = false;
+    TForm1 form(settings);
+    THelpDlg help;
+    TConfirm1Dlg confirm;
+    TFinalDlg final;
+    form.SetDialogs(&help, &confirm, &final);
+    form.show();
+
+    // The token in the first reader is recognized shortly after the first showing.
+    QDeadlineTimer deadline(5000);
+    while (form.nkiState != nsActive && !deadline.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    if (form.nkiState != nsActive) {
+        std::fprintf(stderr, "no recognized token: the main window shows none\n");
+    }
+
+    bool ok = Save(&form, dir, QStringLiteral("main-window.png"));
+    ok = SaveModal(dir, QStringLiteral("confirmation.png"), [&] { confirm.Execute(); }) && ok;
+    // Sample values of the widest form: eight characters each.
+    ok =
+        SaveModal(dir, QStringLiteral("result.png"),
+                  [&] { final.Execute(QStringLiteral("12345678"), QStringLiteral("87654321")); }) &&
+        ok;
+    ok = SaveModal(dir, QStringLiteral("help.png"), [&] { form.HmInstrClick(); }) && ok;
+    ok = SaveModal(dir, QStringLiteral("about.png"), [&] { form.HmAboutClick(); }) && ok;
+    return ok ? 0 : 1;
+}
