@@ -1,0 +1,38 @@
+#pragma once
+// The administrative card password that both initialization scripts send. It is
+// a deployment setting, never built into the program: the environment variable
+// KTINIT_CARD_PASSWORD holds it as exactly 8 ASCII digits. Every copy wipes its
+// digits when it goes away; the value never reaches a text.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+inline constexpr char kCardPasswordVariable[] = "KTINIT_CARD_PASSWORD";
+inline constexpr std::size_t kCardPasswordLength = 8;
+
+class CardPassword {
+  public:
+    using Digits = std::array<uint8_t, kCardPasswordLength>;
+
+    // The password when `text` is exactly 8 ASCII digits, else nullopt.
+    static std::optional<CardPassword> FromText(std::string_view text);
+
+    CardPassword(const CardPassword&) = default;
+    CardPassword& operator=(const CardPassword&) = default;
+    ~CardPassword();
+
+    // The 8 digits as the card receives them.
+    const Digits& Bytes() const { return digits_; }
+
+  private:
+    explicit CardPassword(std::string_view digits);
+
+    Digits digits_{};
+};
+
+// The password set for this deployment, or nullopt when the variable is missing
+// or not 8 digits.
+std::optional<CardPassword> CardPasswordFromEnvironment();

@@ -1,0 +1,185 @@
+// The initialization object: staging, key writing, progress counting, this
+// model's error texts and the connection to the carrier.
+
+#include "VtEmis521Card.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "CardErrors.h"
+#include "ScopedWipe.h"
+#include "Wipe.h"
+
+namespace {
+
+constexpr std::size_t kCodeBlock = 8;
+constexpr uint8_t kCodeFill = 0xFF;
+// The longest text ErrorStr gives.
+constexpr std::size_t kMaxErrorText = 255;
+// The ATR byte (TS counted as byte 0) whose bits announce the optional
+// applications of a KT-521 carrier.
+constexpr int kFeatureByte = 14;
+constexpr uint8_t kDstuBit = 0x01;
+constexpr uint8_t kDataBit = 0x04;
+
+// `code` as an 8-byte block (cut or filled with FF) at the start of `block`.
+void StageCode(const std::string& code, TVtEmis507Rdr::KeyBlock& block) {
+    SecureWipe(block);
+    std::fill_n(block.begin(), kCodeBlock, kCodeFill);
+    std::copy_n(code.begin(), std::min(code.size(), kCodeBlock), block.begin());
+}
+
+// Replaces a string holding a secret, wiping the old contents first so that
+// no copy is left behind when the new one needs fresh storage.
+void ReplaceSecret(std::string& target, const std::string& value) {
+    SecureWipe(target);
+    target = value;
+}
+
+}  // namespace
+
+TVtEmis507Rdr::TVtEmis507Rdr(pcsc::WinPCSC& api) : TVeltraCard(api) {}
+
+TVtEmis507Rdr::~TVtEmis507Rdr() {
+    SecureWipe(CardPin);
+    SecureWipe(CardPuk);
+    SecureWipe(CardCrk);
+    SecureWipe(UserText);
+    SecureWipe(CardPswPin);
+    SecureWipe(CardPswPuk);
+    CardPinKfpc = CardPukKfpc = CardCrkKfpc = 0;
+    Password.reset();
+}
+
+// --- Staging ---------------------------------------------------------------------
+
+bool TVtEmis507Rdr::SetPIN(const std::string& pin, uint8_t kfpc) {
+    ReplaceSecret(CardPswPin, pin);
+    StageCode(pin, CardPin);
+    CardPinKfpc = kfpc;
+    return true;
+}
+
+bool TVtEmis507Rdr::SetPUK(const std::string& pin, uint8_t kfpc) {
+    ReplaceSecret(CardPswPuk, pin);
+    StageCode(pin, CardPuk);
+    CardPukKfpc = kfpc;
+    return true;
+}
+
+bool TVtEmis507Rdr::SetCRKey(const KeyBlock& key16, uint8_t kfpc) {
+    CardCrk = key16;
+    CardCrkKfpc = kfpc;
+    return true;
+}
+
+bool TVtEmis507Rdr::SetUserInfo(int32_t RegNo, const std::string& UserInfo) {
+    UserRegNo = RegNo;
+    // Labels are UTF-8 throughout, so they go to the card as given. A label
+    // longer than the block is cut at its last byte, even inside a character.
+    UserText.fill(0);
+    std::copy_n(UserInfo.begin(), std::min(UserInfo.size(), UserText.size()), UserText.begin());
+    return true;
+}
+
+void TVtEmis507Rdr::SetCardPassword(const CardPassword& password) {
+    Password = password;
+}
+
+// --- Card work -------------------------------------------------------------------
+
+bool TVtEmis507Rdr::UpdateKey(uint8_t Kid, const uint8_t* Buf, int len, uint8_t Kfpc) {
+    if (len < 0 || len > kMaxKeyLength || (len > 0 && Buf == nullptr)) {
+        throw std::invalid_argument("key length out of range");
+    }
+    CardBuffer buf{};
+    CommandBuilder(buf)
+        .Byte(0x80)
+        .Byte(0xF4)
+        .Byte(0x01)
+        .Byte(Kid)
+        .Byte(static_cast<uint8_t>(len + 2))
+        .Byte(0x05)
+        .Byte(Kfpc)
+        .Bytes(Buf, static_cast<std::size_t>(len));
+    return CountedCommandWiped(buf);
+}
+
+bool TVtEmis507Rdr::CardCommand(const CardBuffer& InBuf, CardBuffer& OutBuf) {
+    if (PgCounter < TotalPgCmds) {
+        ++PgCounter;
+    }
+    const bool ok = TVeltraCard::CardCommand(InBuf, OutBuf);
+    // Without a total there is no percentage to report.
+    if (OnProgress && TotalPgCmds > 0) {
+        OnProgress(PgCounter * 100 / TotalPgCmds);
+    }
+    return ok;
+}
+
+bool TVtEmis507Rdr::CountedCommandWiped(CardBuffer& buf) {
+    ScopedWipe wipe(buf.data(), buf.size());
+    return CardCommand(buf, buf);
+}
+
+std::string TVtEmis507Rdr::ErrorStr() const {
+    const uint32_t code = ErrorCode();
+    const uint16_t status = CardStatus();
+    if (code == PcscCode(SCARD_W_UNRESPONSIVE_CARD)) {
+        return "Карта не отвечает";
+    }
+    if (code == PcscCode(SCARD_W_REMOVED_CARD)) {
+        return "Карта не подключена";
+    }
+    if (code == kErrShortAnswer) {
+        return "Обрыв соединения с устройством";
+    }
+    if (code == kErrCardStatus && status == 0x6983) {
+        return "Карта блокирована";
+    }
+    if (code == kErrCardStatus && status == 0x6A82) {
+        return "Неизвестный тип карты";
+    }
+    std::string text = TVeltraCard::ErrorStr();
+    if (text.size() > kMaxErrorText) {
+        text.resize(kMaxErrorText);
+    }
+    return text;
+}
+
+bool TVtEmis507Rdr::ConnectMyCard() {
+    if (OnReseed) {
+        OnReseed();
+    }
+    PgCounter = 0;
+    TotalPgCmds = kTotalCommands;
+    CurrentFid = 0;
+
+    ConnectAtr atr{};
+    int atrLen = 0;
+    if (Connect(atr, atrLen)) {
+        // An ATR too short to hold the feature byte announces no application.
+        const uint8_t features = atrLen > kFeatureByte ? atr[kFeatureByte] : 0;
+        DstuPresent = (features & kDstuBit) != 0;
+        DataPresent = (features & kDataBit) != 0;
+        return true;
+    }
+    if (RaiseError()) {
+        throw ECardError(ErrorStr());
+    }
+    return false;
+}
+
+void TVtEmis507Rdr::Pause(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// --- KT-522 ------------------------------------------------------------------------
+
+bool TVtEmis522Rdr::ConnectMyCard() {
+    const bool ok = TVtEmis507Rdr::ConnectMyCard();
+    TotalPgCmds = kTotalCommands;
+    return ok;
+}
