@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "BenchConfig.h"
 
@@ -19,8 +20,18 @@ namespace {
 // The simulator retries an insertion for 3 s before it gives up; its answer comes after that.
 constexpr auto kAnswerTimeout = std::chrono::seconds(10);
 constexpr auto kQuitGrace = std::chrono::seconds(3);
-// Nothing the simulator says is longer; more without a line end means it is broken.
-constexpr std::size_t kMaxLine = 4096;
+// Nothing the simulator says is longer (its state line is a few kilobytes); more without a
+// line end means it is broken.
+constexpr std::size_t kMaxLine = 1 << 20;
+constexpr std::string_view kStatePrefix = "state ";
+
+// The JSON of a "state {JSON}" line.
+std::string StatePayload(const std::string& request, const std::string& line) {
+    if (!line.starts_with(kStatePrefix)) {
+        throw std::runtime_error("tokensim " + request + ": " + line);
+    }
+    return line.substr(kStatePrefix.size());
+}
 
 std::vector<std::string> CommandLine(const TokenSim::Options& options) {
     std::vector<std::string> argv{TokenSimPath(), "--port", std::to_string(options.port), "--atr",
@@ -95,6 +106,24 @@ std::string TokenSim::Command(const std::string& line) {
         written += static_cast<std::size_t>(n);
     }
     return ReadLine(kAnswerTimeout);
+}
+
+std::string TokenSim::State() {
+    return StatePayload("state", Command("state"));
+}
+
+std::string TokenSim::StateBySignal() {
+    process_.Signal(SIGUSR1);
+    return ReadState("SIGUSR1");
+}
+
+std::string TokenSim::QuitWithState() {
+    Expect("quit", "ok quit");
+    return ReadState("quit");
+}
+
+std::string TokenSim::ReadState(const std::string& request) {
+    return StatePayload(request, ReadLine(kAnswerTimeout));
 }
 
 std::string TokenSim::ReadLine(std::chrono::milliseconds timeout) {

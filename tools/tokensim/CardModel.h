@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "Bytes.h"
 
@@ -23,6 +24,9 @@ class CardModel {
     virtual void PowerOn() {}
     virtual void PowerOff() {}
     virtual void Reset() {}
+
+    // What the card holds, as one line of JSON (see StateJson.h).
+    virtual std::string StateJson() const = 0;
 };
 
 }  // namespace tokensim

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Bytes.h"
+#include "CardPassword.h"
+#include "CardProfiles.h"
+#include "Faults.h"
+#include "LinkFaults.h"
 
 namespace tokensim {
 
@@ -11,10 +16,20 @@ struct Options {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;
     Bytes atr;
+    // The modelled token for --atr kt521 or kt522; nothing for an ATR in hex, whose card
+    // knows no command.
+    std::optional<Model> model;
     bool startInserted = true;
+    // From --card-password; main falls back to the environment.
+    std::optional<CardPassword> cardPassword;
+    // From --counters: the two counters' 4 bytes.
+    std::optional<Bytes> counters;
+    CardFaults cardFaults;
+    LinkFaultSettings linkFaults;
 };
 
-// Throws std::invalid_argument with a message fit for the user on a bad command line.
+// Throws std::invalid_argument with a message fit for the user on a bad command line. The
+// message never repeats a password.
 Options ParseOptions(int argc, const char* const* argv);
 
 std::string Usage();

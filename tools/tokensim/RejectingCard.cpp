@@ -3,6 +3,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Hex.h"
+#include "JsonWriter.h"
+
 namespace tokensim {
 
 RejectingCard::RejectingCard(Bytes atr) : atr_(std::move(atr)) {
@@ -12,7 +15,18 @@ RejectingCard::RejectingCard(Bytes atr) : atr_(std::move(atr)) {
 }
 
 Bytes RejectingCard::Process(std::span<const std::uint8_t> /*command*/) {
+    ++apdus_;
     return {0x6D, 0x00};
+}
+
+std::string RejectingCard::StateJson() const {
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("model").String("none");
+    json.Key("atr").String(Hex(atr_));
+    json.Key("apdus").Number(apdus_);
+    json.EndObject();
+    return json.Text();
 }
 
 }  // namespace tokensim

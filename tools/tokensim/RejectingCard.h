@@ -11,9 +11,12 @@ class RejectingCard final : public CardModel {
 
     Bytes Atr() const override { return atr_; }
     Bytes Process(std::span<const std::uint8_t> command) override;
+    // {"model":"none","atr":HEX,"apdus":N}
+    std::string StateJson() const override;
 
   private:
     Bytes atr_;
+    std::uint64_t apdus_ = 0;
 };
 
 }  // namespace tokensim

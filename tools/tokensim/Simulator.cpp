@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -39,10 +40,15 @@ bool StopArrivedWithin(int stopFd, int ms) {
 
 }  // namespace
 
-Simulator::Simulator(Endpoint reader, CardModel& card, std::ostream& acks)
-    : reader_(std::move(reader)), handler_(card), acks_(acks) {}
+Simulator::Simulator(Endpoint reader, CardModel& card, std::ostream& acks,
+                     LinkFaultSettings linkFaults)
+    : reader_(std::move(reader)),
+      card_(card),
+      handler_(card),
+      linkFaults_(linkFaults),
+      acks_(acks) {}
 
-int Simulator::Run(int controlFd, int stopFd, bool startInserted) {
+int Simulator::Run(int controlFd, int stopFd, bool startInserted, int stateRequest) {
     if (startInserted) {
         const auto failure = Insert(stopFd);
         Acknowledge(failure ? "error insert: " + *failure : "ok inserted");
@@ -52,12 +58,13 @@ int Simulator::Run(int controlFd, int stopFd, bool startInserted) {
 
     ControlInput control(controlFd);
     for (;;) {
-        std::array<pollfd, 3> fds{{
+        std::array<pollfd, 4> fds{{
             {stopFd, POLLIN, 0},
             {controlFd, POLLIN, 0},
             {connection_ ? connection_->Fd() : -1, POLLIN, 0},
+            {stateRequest, POLLIN, 0},
         }};
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (::poll(fds.data(), fds.size(), PollTimeout()) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -68,6 +75,7 @@ int Simulator::Run(int controlFd, int stopFd, bool startInserted) {
             Remove();
             return 0;
         }
+        DropMuteSessionWhenDue();
         // The reader first: it waits for its answer, the controller waits for nothing.
         if (fds[2].revents != 0) {
             ServeReader();
@@ -85,7 +93,36 @@ int Simulator::Run(int controlFd, int stopFd, bool startInserted) {
                 return 0;
             }
         }
+        if (fds[3].revents != 0) {
+            char pending = 0;
+            // Several signals before this read print one state.
+            while (::read(stateRequest, &pending, 1) > 0) {
+            }
+            ReportState();
+        }
     }
+}
+
+int Simulator::PollTimeout() const {
+    const auto dropAt = linkFaults_.DropAt();
+    if (!dropAt || !connection_) {
+        return -1;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*dropAt - LinkFaults::Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+void Simulator::DropMuteSessionWhenDue() {
+    const auto dropAt = linkFaults_.DropAt();
+    if (connection_ && dropAt && LinkFaults::Clock::now() >= *dropAt) {
+        std::cerr << "tokensim: the mute card drops the reader session; the card is out\n";
+        Remove();
+    }
+}
+
+void Simulator::ReportState() {
+    Acknowledge("state " + card_.StateJson());
 }
 
 bool Simulator::Execute(const std::string& command, int stopFd) {
@@ -98,6 +135,8 @@ bool Simulator::Execute(const std::string& command, int stopFd) {
     } else if (command == "remove") {
         Remove();
         Acknowledge("ok removed");
+    } else if (command == "state") {
+        ReportState();
     } else if (command == "quit") {
         Remove();
         Acknowledge("ok quit");
@@ -130,15 +169,26 @@ std::optional<std::string> Simulator::Insert(int stopFd) {
 
 void Simulator::Remove() {
     connection_.reset();
+    linkFaults_.SessionClosed();
 }
 
 void Simulator::ServeReader() {
     std::vector<Bytes> messages;
     const auto state = connection_->ReadFrames(messages);
     for (const auto& message : messages) {
+        const bool command = VpcdMessageHandler::IsCommand(message);
+        if (command && linkFaults_.Swallow(LinkFaults::Clock::now())) {
+            continue;
+        }
         const auto answer = handler_.Handle(message);
         if (answer && !connection_->Send(*answer)) {
             std::cerr << "tokensim: the reader session failed; the card is out\n";
+            Remove();
+            return;
+        }
+        if (command && linkFaults_.AnsweredCommand()) {
+            std::cerr << "tokensim: the card vanishes after " << linkFaults_.Answered()
+                      << " commands\n";
             Remove();
             return;
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UniqueFd.h"
+#include "SignalPipe.h"
 
 namespace tokensim {
 
@@ -10,16 +10,12 @@ namespace tokensim {
 class StopSignal {
   public:
     StopSignal();
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
-    ~StopSignal();
 
     // Readable once a stop signal arrived.
-    int Fd() const { return readEnd_.Get(); }
+    int Fd() const { return pipe_.Fd(); }
 
   private:
-    UniqueFd readEnd_;
-    UniqueFd writeEnd_;
+    SignalPipe pipe_;
 };
 
 }  // namespace tokensim

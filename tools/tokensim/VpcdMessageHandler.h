@@ -15,6 +15,9 @@ class VpcdMessageHandler {
   public:
     explicit VpcdMessageHandler(CardModel& card) : card_(card) {}
 
+    // True for a command APDU, false for a control message (or an empty one).
+    static bool IsCommand(std::span<const std::uint8_t> message) { return message.size() > 1; }
+
     // The payload to send back, or nothing when the message takes no answer.
     std::optional<Bytes> Handle(std::span<const std::uint8_t> message);
 
