@@ -22,6 +22,7 @@
 #include "HelpForm.h"
 #include "ReaderWatcher.h"
 #include "UnblockCode.h"
+#include "VtEmis521Card.h"
 #include "Wipe.h"
 
 namespace {
@@ -148,7 +149,7 @@ void TForm1::BuildControls() {
     BtInit = new QPushButton(QStringLiteral("Ініціалізувати"), client);
     BtInit->setGeometry(8, 197, 193, 33);
     BtInit->setEnabled(false);
-    connect(BtInit, &QPushButton::clicked, this, [this] { Emission1Click(); });
+    connect(BtInit, &QPushButton::clicked, this, [this] { Guarded([this] { Emission1Click(); }); });
 
     Panel3 = new QFrame(client);
     Panel3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -175,7 +176,8 @@ void TForm1::BuildMenu() {
     Emission1 = ServiceMenu->addAction(QStringLiteral("&Ініціалізувати"));
     Emission1->setShortcut(Qt::Key_F5);
     Emission1->setShortcutContext(Qt::WindowShortcut);
-    connect(Emission1, &QAction::triggered, this, &TForm1::Emission1Click);
+    connect(Emission1, &QAction::triggered, this,
+            [this] { Guarded([this] { Emission1Click(); }); });
     // The menu is hidden; its item stays on the window so that F5 still works.
     ServiceMenu->menuAction()->setVisible(false);
     addAction(Emission1);
@@ -237,10 +239,6 @@ void TForm1::RequestClose() {
     // remaining start-up steps still run.
     closeRequested = true;
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-}
-
-void TForm1::Emission1Click() {
-    // The initialization run is not built yet.
 }
 
 void TForm1::Exit1Click() {

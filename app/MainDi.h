@@ -62,6 +62,8 @@ class TForm1 : public QMainWindow {
     // Where start-up notices, the usage text and key-file errors go; by default
     // a modal message dialog with one OK button.
     void SetMessageSink(MessageSink sink) { messageSink = std::move(sink); }
+    // Whether the Ctrl key is down now; by default the keyboard's state.
+    void SetCtrlProbe(std::function<bool()> probe) { ctrlProbe = std::move(probe); }
 
     // Start-up and options.
     void FormCreate();
@@ -92,6 +94,11 @@ class TForm1 : public QMainWindow {
 
     // Menu.
     void Emission1Click();
+    // Runs a handler that may raise: what it raises reaches the operator in an
+    // error box and never the event loop.
+    void Guarded(const std::function<void()>& handler);
+    void ShowMessageBox(const QString& text);
+    bool ShowProgress(int percent);
     void Exit1Click();
     void HmInstrClick();
     void HmAboutClick();
@@ -105,7 +112,7 @@ class TForm1 : public QMainWindow {
     int32_t nkiSubtype = 0;
 
     // Fields, in the order the window declares them.
-    TVtEmis507Rdr* Rdr = nullptr;
+    std::unique_ptr<TVtEmis507Rdr> Rdr;
     bool firstMsg = true;
     bool firstPinKey = true;
     std::string timerReader;
@@ -155,11 +162,15 @@ class TForm1 : public QMainWindow {
     void BuildMenu();
     void RequestClose();
     void ShowMessage(MessageKind kind, const QString& text);
+    bool CtrlHeld() const;
+    // The validation of the entries before a run; false after showing why not.
+    bool EntriesValid();
     pcsc::WinPCSC& Api() const;
 
     Settings settings;
     QStringList parameters;
     MessageSink messageSink;
+    std::function<bool()> ctrlProbe;
     bool shown = false;
     bool closeRequested = false;
     THelpDlg* HelpDlg = nullptr;

@@ -28,6 +28,12 @@ for _ in $(seq 100); do
 done
 [ -S /run/pcscd/pcscd.comm ] || { echo "pcscd did not start; see $log/pcscd.log" >&2; exit 1; }
 
+# The simulated token and the program share a throwaway administrative card
+# password drawn for this session; a deployment's real one is never used here.
+KTINIT_CARD_PASSWORD=$(printf '%08d' $(($(od -An -N4 -tu4 /dev/urandom) % 100000000)))
+export KTINIT_CARD_PASSWORD
+
 # The simulator keeps its standard input open: end of input would take the token out.
-sleep infinity | "$build/tools/tokensim/tokensim" --port 35963 --atr kt521 >"$log/tokensim.log" 2>&1 &
+sleep infinity | "$build/tools/tokensim/tokensim" --port 35963 --atr kt521 \
+    --card-password "$KTINIT_CARD_PASSWORD" >"$log/tokensim.log" 2>&1 &
 "$@"

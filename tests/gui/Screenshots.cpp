@@ -1,10 +1,15 @@
 // Pictures of the four windows for review and the documentation: the main
 // window, the confirmation, the result dialog, the help window and the about
-// box, each saved as PNG into the folder given as the only argument. Run by
-// tools/screenshots.sh on a virtual X server; not a test.
+// box, and a finished initialization of the simulated token (the main window
+// at 100 % with the result dialog), each saved as PNG into the folder given as
+// the only argument. Run by tools/screenshots.sh on a virtual X server; not a
+// test.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -46,6 +51,34 @@ bool SaveModal(const QDir& dir, const QString& name, const std::function<void()>
     return saved;
 }
 
+// Runs a whole initialization from the window, confirming it, and photographs
+// the window and the result dialog while the dialog is open.
+bool SaveFinishedRun(TForm1& form, const QDir& dir) {
+    char16_t noKey = 0;
+    form.EdPINKeyPress(nullptr, noKey);  // clears the placeholder
+    form.EdPIN->setText(QStringLiteral("5a7b1c9d"));
+    form.CbUsePuk->setChecked(true);
+    form.CbUsePukClick();
+    bool saved = false;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* confirm = qobject_cast<TConfirm1Dlg*>(modal); confirm && confirm->isVisible()) {
+            confirm->OKBtn->click();
+        } else if (auto* final = qobject_cast<TFinalDlg*>(modal); final && final->isVisible()) {
+            answer.stop();
+            QApplication::processEvents(QEventLoop::AllEvents, 100);
+            saved = Save(&form, dir, QStringLiteral("run-finished.png")) &&
+                    Save(final, dir, QStringLiteral("run-result.png"));
+            final->OKBtn->click();
+        }
+    });
+    answer.start();
+    form.BtInit->click();
+    return saved;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -84,5 +117,6 @@ int main(int argc, char* argv[]) {
         ok;
     ok = SaveModal(dir, QStringLiteral("help.png"), [&] { form.HmInstrClick(); }) && ok;
     ok = SaveModal(dir, QStringLiteral("about.png"), [&] { form.HmAboutClick(); }) && ok;
+    ok = SaveFinishedRun(form, dir) && ok;
     return ok ? 0 : 1;
 }

@@ -1,0 +1,190 @@
+// TForm1: the initialization run started by the button or by F5.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QThread>
+
+#include "CardErrors.h"
+#include "CardPassword.h"
+#include "DlgConfirm1.h"
+#include "DlgFinal.h"
+#include "MainDi.h"
+#include "UnblockCode.h"
+#include "VtEmis521Card.h"
+#include "Wipe.h"
+
+namespace {
+
+constexpr int kMinCodeLength = 4;
+constexpr int kLabelLimitBytes = 32;
+constexpr int kAdminPauseMs = 200;
+constexpr uint8_t kPukTries = 0x33;
+constexpr uint8_t kCrKeyTries = 0xEE;
+// A PIN everybody knows; refused unless Ctrl is held.
+const QString kWellKnownPin = QStringLiteral("40719253");
+
+// Ends the run's object whatever way the card work ends, and resumes polling.
+class RunEnd {
+  public:
+    RunEnd(std::unique_ptr<TVtEmis507Rdr>& rdr, bool& timerActive)
+        : rdr(rdr), timerActive(timerActive) {}
+    ~RunEnd() {
+        rdr.reset();
+        timerActive = true;
+    }
+    RunEnd(const RunEnd&) = delete;
+    RunEnd& operator=(const RunEnd&) = delete;
+
+  private:
+    std::unique_ptr<TVtEmis507Rdr>& rdr;
+    bool& timerActive;
+};
+
+// A field's text as the card layer takes it; wiped when it goes.
+class StagedText {
+  public:
+    explicit StagedText(const QString& text) : bytes(text.toStdString()) {}
+    ~StagedText() { SecureWipe(bytes); }
+    StagedText(const StagedText&) = delete;
+    StagedText& operator=(const StagedText&) = delete;
+    const std::string& get() const { return bytes; }
+
+  private:
+    std::string bytes;
+};
+
+}  // namespace
+
+bool TForm1::CtrlHeld() const {
+    if (ctrlProbe) {
+        return ctrlProbe();
+    }
+    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+}
+
+void TForm1::ShowMessageBox(const QString& text) {
+    ShowMessage(MessageKind::Error, text);
+}
+
+bool TForm1::ShowProgress(int percent) {
+    LabelPrc->setText(QString::number(percent) + QStringLiteral("%"));
+    LabelPrc->adjustSize();
+    LabelPrc->repaint();
+    ProgressBar1->setValue(percent == 0 ? 2 : percent);
+    return true;
+}
+
+void TForm1::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const Exception& e) {
+        ShowMessage(MessageKind::Error, QString::fromStdString(e.Message()));
+    } catch (const std::exception& e) {
+        ShowMessage(MessageKind::Error, QString::fromStdString(e.what()));
+    }
+}
+
+bool TForm1::EntriesValid() {
+    if (CbDev->currentText().isEmpty()) {
+        ShowMessageBox(QStringLiteral("Не вказано ім'я пристрою."));
+        return false;
+    }
+    const QString pin = EdPIN->text();
+    // Ctrl is read anew for each check it can skip.
+    if (!CtrlHeld() && pin.size() < kMinCodeLength) {
+        ShowMessageBox(QStringLiteral("Довжина ПІН-кода не може бути менше 4 символів"));
+        EdPIN->setFocus();
+        return false;
+    }
+    if (!CtrlHeld() && pin == kWellKnownPin) {
+        ShowMessageBox(QStringLiteral("Введений ПІН-код є загальновідомим і має бути змінений"));
+        EdPIN->setFocus();
+        return false;
+    }
+    // Catches the untouched field: its placeholder is longer than any PIN.
+    if (pin.size() > kCodeFieldLimit) {
+        ShowMessageBox(QStringLiteral("Значення ПІН-кода повинно бути вказане"));
+        EdPIN->setFocus();
+        return false;
+    }
+    if (!CtrlHeld() && EdPUK->text().size() < kMinCodeLength) {
+        ShowMessageBox(QStringLiteral("Довжина Кода розблокування не може бути менше 4 символів"));
+        EdPUK->setFocus();
+        return false;
+    }
+    if (EdUserInfo->text().toUtf8().size() > kLabelLimitBytes) {
+        ShowMessageBox(
+            QStringLiteral("Назва занадто довга, максимальна довжина від 16 до 32 "
+                           "символів в залежності від мови, яка використовується"));
+        EdUserInfo->setFocus();
+        return false;
+    }
+    return true;
+}
+
+void TForm1::Emission1Click() {
+    if (!EntriesValid()) {
+        return;
+    }
+    if (firstMsg) {
+        if (Confirm1Dlg == nullptr || !Confirm1Dlg->Execute()) {
+            return;
+        }
+        firstMsg = false;
+        repaint();
+    }
+    if (nkiSubtype != kSubtype521 && nkiSubtype != kSubtype522) {
+        return;
+    }
+    std::optional<CardPassword> password = CardPasswordFromEnvironment();
+    if (!password) {
+        ShowMessageBox(QStringLiteral(
+            "Не задано пароль адміністрування носіїв. Змінна середовища KTINIT_CARD_PASSWORD "
+            "має містити рівно 8 цифр. Зверніться до адміністратора."));
+        return;
+    }
+
+    timerActive = false;
+    if (nkiSubtype == kSubtype522) {
+        Rdr = std::make_unique<TVtEmis522Rdr>(Api());
+    } else {
+        Rdr = std::make_unique<TVtEmis507Rdr>(Api());
+    }
+    Rdr->OnProgress = [this](int percent) { return ShowProgress(percent); };
+    Rdr->OnReseed = SeedProcessRandom;
+    Rdr->SetName(CbDev->currentText().toStdString());
+    Rdr->SetExclusive(false);
+    {
+        RunEnd end(Rdr, timerActive);
+        Rdr->SetUserInfo(1, EdUserInfo->text().toStdString());
+        {
+            StagedText pin(EdPIN->text());
+            StagedText puk(EdPUK->text());
+            Rdr->SetPIN(pin.get(), static_cast<uint8_t>(maxPinTries * 17));
+            Rdr->SetPUK(puk.get(), CbUsePuk->isChecked() ? kPukTries : 0x00);
+        }
+        if (modeCR) {
+            Rdr->SetPUK(std::string(), 0x00);
+            Rdr->SetCRKey(crKey16, kCrKeyTries);
+        }
+        Rdr->SetCardPassword(*password);
+        password.reset();
+        Rdr->ConnectMyCard();
+        Rdr->BeginExclusive();
+        Rdr->Emis();
+        Rdr->EndExclusive();
+        ProgressBar1->hide();
+        ProgressBar1->show();
+        repaint();
+        ShowDeviceState();
+    }
+    if (modeAdmin) {
+        QThread::msleep(kAdminPauseMs);
+    } else if (FinalDlg != nullptr) {
+        FinalDlg->Execute(EdPIN->text(), EdPUK->text());
+    }
+    ShowProgress(0);
+}
