@@ -308,8 +308,13 @@ TEST_F(RunTest, Kt522RunWithoutUnblockCodeShowsADash) {
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     ASSERT_TRUE(shownPuk.has_value());
     EXPECT_EQ(*shownPuk, "-");
-    EXPECT_TRUE(progress.texts.contains("8%") && progress.texts.contains("100%"))
-        << progress.texts.join(' ').toStdString();
+    // Every counted command is shown at once, although the run keeps the
+    // window from repainting itself otherwise; the display then goes back.
+    // The display as it stood before the card work, then every counted command
+    // at once, although the run keeps the window from repainting itself
+    // otherwise; at the end it goes back.
+    EXPECT_EQ(progress.texts.join(' ').toStdString(),
+              "0% 8% 16% 25% 33% 41% 50% 58% 66% 75% 83% 91% 100% 0%");
     QJsonObject state = Parse(token->State());
     EXPECT_EQ(Key(state, "05")["tryCounter"].toString(), "77");
     EXPECT_EQ(Key(state, "06")["tryCounter"].toString(), "00");
