@@ -6,152 +6,19 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <memory>
-#include <optional>
 
-#include "Bench.h"
-#include "DlgConfirm1.h"
-#include "DlgFinal.h"
-#include "GuiWait.h"
-#include "HelpForm.h"
-#include "MainDi.h"
+#include "RunFixture.h"
 
 namespace {
 
-using bench::kReaderA0;
-
-// Test equipment only: the simulated token accepts this administrative password.
-constexpr char kPassword[] = "27182818";
-const QString kPinText = QStringLiteral("5a7b1c9d");
-
-// Records every text the progress label is painted with.
-class PaintedTexts : public QObject {
-  public:
-    explicit PaintedTexts(QLabel* label) : label(label) { label->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint && (texts.isEmpty() || texts.back() != label->text())) {
-            texts << label->text();
-        }
-        return false;
-    }
-    QStringList texts;
-
-  private:
-    QLabel* label;
-};
-
-QJsonObject Parse(const std::string& json) {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
-}
-
-QJsonObject Key(const QJsonObject& state, const char* id) {
-    return state["keys"].toObject()[id].toObject();
-}
-
-class RunTest : public testing::Test {
-  protected:
-    // Answers the next modal dialog of type T once it is open; checked every
-    // 10 ms, so it also finds a dialog that opens after card work that runs no
-    // event loop. An answer still waiting at the end of the test is dropped.
-    template <typename T>
-    void WhenModal(std::function<void(T*)> answer) {
-        QPointer<QTimer> timer = new QTimer(qApp);  // owned by the application
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-            auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-            if (dialog != nullptr && dialog->isVisible() && timer->isActive()) {
-                timer->stop();
-                timer->deleteLater();
-                answer(dialog);
-            }
-        });
-        timer->start();
-        pendingAnswers.push_back(timer);
-    }
-
-    void Confirming() {
-        WhenModal<TConfirm1Dlg>(
-            [](TConfirm1Dlg* dialog) { QTest::mouseClick(dialog->OKBtn, Qt::LeftButton); });
-    }
-
-    void SetUp() override {
-        qputenv("KTINIT_CARD_PASSWORD", kPassword);
-        pcscd.Start(bench::ConfigDir(bench::kReadersOne));
-    }
-    void TearDown() override {
-        qunsetenv("KTINIT_CARD_PASSWORD");
-        for (QPointer<QTimer>& timer : pendingAnswers) {
-            delete timer.data();
-        }
-    }
-
-    void InsertToken(const std::string& atr, std::vector<std::string> faults = {}) {
-        bench::TokenSim::Options options;
-        options.port = kReaderA0.port;
-        options.atr = atr;
-        if (atr == "kt521" || atr == "kt522") {
-            options.extraArgs = {"--card-password", kPassword};
-        }
-        options.extraArgs.insert(options.extraArgs.end(), faults.begin(), faults.end());
-        token = std::make_unique<bench::TokenSim>(options);
-        ASSERT_TRUE(bench::WaitForCard(kReaderA0.name, true));
-    }
-
-    void ShowForm(const QStringList& params = {}) {
-        TForm1::Settings settings;
-        settings.useCommandLine = false;
-        form = std::make_unique<TForm1>(settings);
-        form->SetDialogs(&help, &confirm, &final);
-        form->SetParameters(params);
-        form->SetMessageSink(
-            [this](TForm1::MessageKind, const QString& text) { messages << text; });
-        form->SetCtrlProbe([this] { return ctrl; });
-        form->show();
-        ASSERT_TRUE(WaitUntil([&] { return form->timerActive && form->nkiState != nsNone; }));
-    }
-
-    void TypePin(const QString& pin) {
-        QTest::mouseClick(form->EdPIN, Qt::LeftButton);  // clears the placeholder
-        form->EdPIN->setText(pin);
-    }
-
-    // Presses the button, confirming when asked, and keeps the result
-    // dialog's codes (never printed).
-    void PressConfirmingAndNoting() {
-        if (form->firstMsg) {
-            Confirming();
-        }
-        WhenModal<TFinalDlg>([this](TFinalDlg* dialog) {
-            shownPin = dialog->EdPin->text();
-            shownPuk = dialog->EdPuk->text();
-            QTest::mouseClick(dialog->OKBtn, Qt::LeftButton);
-        });
-        QTest::mouseClick(form->BtInit, Qt::LeftButton);
-    }
-
-    bench::Pcscd pcscd;
-    std::unique_ptr<bench::TokenSim> token;
-    THelpDlg help;
-    TConfirm1Dlg confirm;
-    TFinalDlg final;
-    std::unique_ptr<TForm1> form;
-    QStringList messages;
-    bool ctrl = false;
-    std::optional<QString> shownPin;
-    std::optional<QString> shownPuk;
-    std::vector<QPointer<QTimer>> pendingAnswers;
-};
+using namespace runfixture;
+using RunTest = RunFixture;
 
 struct ValidationCase {
     const char* name;

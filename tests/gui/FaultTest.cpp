@@ -1,0 +1,179 @@
+// The main window under faults of the token, the reader service and other
+// PC/SC clients: each case ends with the window alive and usable and the card
+// holding exactly what reached it before the fault.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RunFixture.h"
+
+namespace {
+
+using namespace runfixture;
+
+class FaultTest : public RunFixture {
+  protected:
+    // One press of the button; answers the confirmation when it is asked and
+    // the result dialog when it comes. True when the run finished.
+    bool Run() {
+        if (form->firstMsg) {
+            Confirming();
+        }
+        bool finished = false;
+        WhenModal<TFinalDlg>([&](TFinalDlg* dialog) {
+            finished = true;
+            dialog->OKBtn->click();
+        });
+        QTest::mouseClick(form->BtInit, Qt::LeftButton);
+        DropPendingAnswers();
+        return finished;
+    }
+
+    void SwapToken(const std::string& atr, const std::vector<std::string>& faults) {
+        token.reset();
+        ASSERT_TRUE(bench::WaitForCard(kReaderA0.name, false));
+        InsertToken(atr, faults);
+        ASSERT_TRUE(WaitUntil([&] { return form->nkiState == nsActive; }));
+    }
+
+    // After a failed run: the error was shown, the object is gone, polling is
+    // on and the next poll finds the reader empty.
+    void ExpectRecovered(const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(messages.size(), 1) << messages.join('|').toStdString();
+        EXPECT_FALSE(messages[0].isEmpty());
+        EXPECT_EQ(form->Rdr, nullptr);
+        EXPECT_TRUE(form->timerActive);
+        EXPECT_TRUE(WaitUntil([&] { return form->nkiState == nsAbsent; }));
+        EXPECT_FALSE(form->BtInit->isEnabled());
+    }
+};
+
+struct ScriptPath {
+    const char* name;
+    std::string atr;
+    std::vector<std::string> faults;
+};
+
+TEST_F(FaultTest, TokenVanishingAfterAnyCommandLeavesTheCardAsFarAsItGot) {
+    const ScriptPath paths[] = {{"KT-521", "kt521", {}},
+                                {"KT-521 refusing the probe", "kt521", {"--refuse-probe"}},
+                                {"KT-522", "kt522", {}}};
+    InsertToken("kt521");
+    ShowForm();
+    TypePin(kPinText);
+    for (const ScriptPath& path : paths) {
+        SCOPED_TRACE(path.name);
+        // A whole run tells how many commands this path sends.
+        SwapToken(path.atr, path.faults);
+        messages.clear();
+        ASSERT_TRUE(Run()) << messages.join('|').toStdString();
+        const int total = Parse(token->State())["apdus"].toInt();
+        ASSERT_GT(total, 3);
+
+        for (int k = 1; k < total; ++k) {
+            SCOPED_TRACE("vanishing after command " + std::to_string(k));
+            std::vector<std::string> faults = path.faults;
+            faults.insert(faults.end(), {"--vanish-after", std::to_string(k)});
+            SwapToken(path.atr, faults);
+            messages.clear();
+            EXPECT_FALSE(Run());
+            ExpectRecovered(path.name);
+            const QJsonObject state = Parse(token->State());
+            EXPECT_EQ(state["apdus"].toInt(), k);
+            for (const QJsonValue& write : state["writes"].toArray()) {
+                EXPECT_LE(write.toObject()["apdu"].toInt(), k);
+            }
+        }
+    }
+}
+
+TEST_F(FaultTest, MuteTokenEndsTheRunWhenItDropsAndTheWindowWorksAgain) {
+    InsertToken("kt521", {"--mute-after", "5", "--mute-ms", "1500"});
+    ShowForm();
+    TypePin(kPinText);
+    EXPECT_FALSE(Run());
+    ExpectRecovered("mute token");
+    EXPECT_EQ(Parse(token->State())["apdus"].toInt(), 5);
+
+    messages.clear();
+    SwapToken("kt521", {});
+    EXPECT_TRUE(Run()) << messages.join('|').toStdString();
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(FaultTest, ServiceStoppingWhileIdleAndComingBack) {
+    InsertToken("kt521");
+    ShowForm();
+    ASSERT_TRUE(WaitUntil([&] { return form->nkiState == nsActive; }));
+    messages.clear();
+
+    pcscd.Stop();
+    // The poll notices first; the watcher empties the list once it has retried.
+    ASSERT_TRUE(WaitUntil([&] { return form->nkiState == nsAbsent; }));
+    EXPECT_FALSE(form->BtInit->isEnabled());
+    // Some polls without the service: no message, nothing but the state.
+    QTest::qWait(1000);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    EXPECT_TRUE(form->timerActive);
+
+    pcscd.Start(bench::ConfigDir(bench::kReadersOne));
+    ASSERT_TRUE(WaitUntil([&] { return form->CbDev->count() == 2; }));
+    EXPECT_EQ(form->CbDev->currentText(), kReaderA0.name);
+}
+
+// A second client sends SELECT MF over and over on the same reader. Inside
+// the run's transaction none of them reaches the card, or the script's
+// application-relative writes would fail.
+TEST_F(FaultTest, TransactionKeepsAnotherClientsCommandsOutOfTheScript) {
+    InsertToken("kt521");
+    ShowForm();
+    TypePin(kPinText);
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread other([&] {
+        bench::PcscContext context;
+        SCARDHANDLE card = 0;
+        DWORD protocol = 0;
+        if (SCardConnect(context.Get(), kReaderA0.name, SCARD_SHARE_SHARED,
+                         SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
+                         &protocol) != SCARD_S_SUCCESS) {
+            return;
+        }
+        const BYTE selectMf[] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
+        while (!stop) {
+            std::array<BYTE, 258> answer{};
+            DWORD size = answer.size();
+            if (SCardTransmit(card, protocol == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0,
+                              selectMf, sizeof selectMf, nullptr, answer.data(),
+                              &size) == SCARD_S_SUCCESS) {
+                ++answered;
+            }
+        }
+        SCardDisconnect(card, SCARD_LEAVE_CARD);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return answered > 0; }));
+    const bool finished = Run();
+    const int afterRun = answered;
+    ASSERT_TRUE(WaitUntil([&] { return answered > afterRun; })) << "the other client goes on";
+    stop = true;
+    other.join();
+
+    EXPECT_TRUE(finished) << messages.join('|').toStdString();
+    const QJsonObject state = Parse(token->State());
+    EXPECT_TRUE(Key(state, "05")["value"].toString() ==
+                QString(kPinText.toLatin1().toHex().toUpper()))
+        << "the PIN on the card is the one typed";
+    EXPECT_EQ(state["label"].toObject()["text"].toString(), form->EdUserInfo->text());
+}
+
+}  // namespace
