@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev libgl-dev
     libpcsclite-dev pcscd vsmartcard-vpcd
     libgtest-dev libgmock-dev
+    clang libclang-rt-14-dev
     fonts-liberation2 xvfb xauth
     iproute2 util-linux
 )

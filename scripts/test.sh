@@ -15,6 +15,8 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKTINIT_SANITIZE=ON -DKTIN
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
+echo "== fuzz targets, a short bounded run each (clang, AddressSanitizer)"
+scripts/fuzz.sh 10 || status=1
 echo "== tests, normal build"
 ctest --test-dir build --output-on-failure -j2 --timeout 600 || status=1
 echo "== tests, AddressSanitizer + UndefinedBehaviorSanitizer build"
