@@ -24,12 +24,15 @@ const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_
 // Start-up measurement (bench/): with KTINIT_BENCH_STARTUP=1 the end of the first
 // evaluation prints the milliseconds since kProgramStart and ends the program.
 void ReportFirstEvaluation() {
-    static bool reported = false;
-    const char* enabled = std::getenv("KTINIT_BENCH_STARTUP");
-    if (reported || enabled == nullptr || std::string_view(enabled) != "1") {
+    // Read once: every later evaluation returns at the first test.
+    static bool pending = [] {
+        const char* enabled = std::getenv("KTINIT_BENCH_STARTUP");
+        return enabled != nullptr && std::string_view(enabled) == "1";
+    }();
+    if (!pending) {
         return;
     }
-    reported = true;
+    pending = false;
     const std::chrono::duration<double, std::milli> elapsed =
         std::chrono::steady_clock::now() - kProgramStart;
     std::printf("first-evaluation-ms %.3f\n", elapsed.count());

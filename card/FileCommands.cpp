@@ -171,8 +171,10 @@ bool TVeltraCard::SelectForTransfer(uint16_t& FID, int fpos) {
     return true;
 }
 
-bool TVeltraCard::ReadBinary(uint16_t FID, int fpos, uint8_t* Buf, int len) {
-    if (Buf == nullptr && len > 0) {
+bool TVeltraCard::TransferInChunks(
+    uint16_t FID, int fpos, bool haveBuf, int len,
+    const std::function<bool(uint8_t p1, int64_t offset, int done, int n)>& chunk) {
+    if (!haveBuf && len > 0) {
         LastEr = kErrInvalidParameter;
         return false;
     }
@@ -181,23 +183,11 @@ bool TVeltraCard::ReadBinary(uint16_t FID, int fpos, uint8_t* Buf, int len) {
         return false;
     }
     int64_t offset = fpos;
-    int done = 0;
-    while (len - done > 0) {
+    for (int done = 0; len - done > 0;) {
         const int n = std::min(len - done, MaxIfsSize);
-        CardBuffer buf{};
-        CommandBuilder(buf)
-            .Byte(0x00)
-            .Byte(0xB0)
-            .Byte(TransferP1(FID, offset))
-            .Byte(offset & 0xFF)
-            .Byte(n);
-        if (!CardCommand(buf, buf)) {
+        if (!chunk(TransferP1(FID, offset), offset, done, n)) {
             return false;
         }
-        if (DataCount(buf) < n) {
-            return FailShortAnswer();
-        }
-        std::copy_n(Data(buf), n, Buf + done);
         // Later chunks address the file that is now current.
         FID = 0;
         offset += n;
@@ -206,35 +196,35 @@ bool TVeltraCard::ReadBinary(uint16_t FID, int fpos, uint8_t* Buf, int len) {
     return true;
 }
 
+bool TVeltraCard::ReadBinary(uint16_t FID, int fpos, uint8_t* Buf, int len) {
+    return TransferInChunks(
+        FID, fpos, Buf != nullptr, len, [&](uint8_t p1, int64_t offset, int done, int n) {
+            CardBuffer buf{};
+            CommandBuilder(buf).Byte(0x00).Byte(0xB0).Byte(p1).Byte(offset & 0xFF).Byte(n);
+            if (!CardCommand(buf, buf)) {
+                return false;
+            }
+            if (DataCount(buf) < n) {
+                return FailShortAnswer();
+            }
+            std::copy_n(Data(buf), n, Buf + done);
+            return true;
+        });
+}
+
 bool TVeltraCard::WriteBinary(uint16_t FID, const uint8_t* Buf, int fpos, int len) {
-    if (Buf == nullptr && len > 0) {
-        LastEr = kErrInvalidParameter;
-        return false;
-    }
-    CheckIfsSize();
-    if (!SelectForTransfer(FID, fpos)) {
-        return false;
-    }
-    int64_t offset = fpos;
-    int done = 0;
-    while (len - done > 0) {
-        const int n = std::min(len - done, MaxIfsSize);
-        CardBuffer buf{};
-        CommandBuilder(buf)
-            .Byte(0x00)
-            .Byte(0xD6)
-            .Byte(TransferP1(FID, offset))
-            .Byte(offset & 0xFF)
-            .Byte(n)
-            .Bytes(Buf + done, n);
-        if (!CardCommand(buf, buf)) {
-            return false;
-        }
-        FID = 0;
-        offset += n;
-        done += n;
-    }
-    return true;
+    return TransferInChunks(FID, fpos, Buf != nullptr, len,
+                            [&](uint8_t p1, int64_t offset, int done, int n) {
+                                CardBuffer buf{};
+                                CommandBuilder(buf)
+                                    .Byte(0x00)
+                                    .Byte(0xD6)
+                                    .Byte(p1)
+                                    .Byte(offset & 0xFF)
+                                    .Byte(n)
+                                    .Bytes(Buf + done, n);
+                                return CardCommand(buf, buf);
+                            });
 }
 
 bool TVeltraCard::GetKeyKfpc(uint8_t Kid, int& Kfpc) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -213,4 +214,11 @@ class TVeltraCard {
     // P1 of a read or write chunk: the short file identifier, or the offset's
     // high byte for the current file.
     static uint8_t TransferP1(uint16_t FID, int64_t offset);
+    // The frame of ReadBinary and WriteBinary: checks the area, sets the chunk
+    // size, makes the explicit selection, then calls `chunk` for each piece of
+    // at most MaxIfsSize bytes with the command's P1, the offset, the bytes
+    // done so far and the piece's length, until one fails.
+    bool TransferInChunks(
+        uint16_t FID, int fpos, bool haveBuf, int len,
+        const std::function<bool(uint8_t p1, int64_t offset, int done, int n)>& chunk);
 };
