@@ -16,7 +16,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTINIT_BENCH=ON >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTINIT_WERROR=ON -DKTINIT_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target ktinit_run_bench ktinit_process_bench
 
 rows=$(mktemp)

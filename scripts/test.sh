@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 scripts/install-deps.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTINIT_TESTS=ON
+scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DKTINIT_TESTS=ON
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKTINIT_SANITIZE=ON -DKTINIT_TESTS=ON
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -34,11 +34,12 @@ Bytes EncodeFrame(std::span<const std::uint8_t> payload) {
     if (payload.size() > kMaxFramePayload) {
         throw std::length_error("a vpcd frame carries at most 65535 bytes");
     }
-    Bytes frame;
-    frame.reserve(payload.size() + 2);
-    frame.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
-    frame.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    // Sized once and filled in place: no reallocation between the header and
+    // the payload, which is also what lets an optimizing build see the copy's bounds.
+    Bytes frame(payload.size() + 2);
+    frame[0] = static_cast<std::uint8_t>(payload.size() >> 8);
+    frame[1] = static_cast<std::uint8_t>(payload.size() & 0xFF);
+    std::copy(payload.begin(), payload.end(), frame.begin() + 2);
     return frame;
 }
 
