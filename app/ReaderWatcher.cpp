@@ -7,7 +7,11 @@ namespace {
 constexpr unsigned kWaitMs = 1000;
 }  // namespace
 
-ReaderWatcher::ReaderWatcher(QObject* target, pcsc::WinPCSC& api) : target(target), monitor(api) {}
+ReaderWatcher::ReaderWatcher(QObject* target, pcsc::WinPCSC& api) : target(target), monitor(api) {
+    // Without a baseline the first wait would compare with an empty list and
+    // report every reader already plugged in as a change.
+    monitor.Prime();
+}
 
 ReaderWatcher::~ReaderWatcher() {
     Stop();
