@@ -42,7 +42,11 @@ void ReportFirstEvaluation() {
 }  // namespace
 
 void TForm1::FillDeviceList() {
-    const std::string remembered = ReaderName;
+    // ReaderName follows the selection only once the selection is evaluated; a
+    // refill between the preselection at showing and its evaluation must keep
+    // the preselected reader, or that evaluation finds nothing selected.
+    const std::string remembered =
+        CbDev->currentIndex() >= 0 ? CbDev->currentText().toStdString() : ReaderName;
     CbDev->clear();
     {
         TVeltraCard card(Api());

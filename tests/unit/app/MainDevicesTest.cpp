@@ -1,0 +1,76 @@
+// The main window's device list on the scripted service: a device change that
+// is handled after the window was shown but before its first evaluation, as
+// happens when the window is shown late or a reader comes at that moment.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FakePCSC.h"
+#include "MainDi.h"
+#include "ReaderWatcher.h"
+
+namespace {
+
+const std::vector<uint8_t> kKt521Atr = {0x3B, 0x98, 0x1F, 0x81, 0x31, 0xFE, 0x43, 0x30,
+                                        0x5A, 0x55, 0x44, 0x00, 0x00, 0x00, 0x07, 0x5C};
+
+struct EarlyChangeCase {
+    const char* what;
+    // Between the window's first showing and the refill.
+    std::function<void(FakePCSC&)> change;
+    std::string evaluated;  // the reader the first evaluation takes
+    TNkiState state;
+};
+
+void PrintTo(const EarlyChangeCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class EarlyDeviceChangeTest : public testing::TestWithParam<EarlyChangeCase> {};
+
+TEST_P(EarlyDeviceChangeTest, RefillKeepsThePreselectedReaderForTheFirstEvaluation) {
+    const EarlyChangeCase& c = GetParam();
+    FakePCSC fake;
+    fake.SetReader("Reader A", SCARD_STATE_EMPTY);
+    fake.SetReader("Token B", SCARD_STATE_PRESENT, kKt521Atr);
+    TForm1::Settings settings;
+    settings.api = &fake;
+    settings.watchReaders = false;
+    settings.useCommandLine = false;
+    TForm1 form(settings);
+    std::vector<QString> messages;
+    form.SetMessageSink(
+        [&](TForm1::MessageKind, const QString& text) { messages.push_back(text); });
+
+    // The device change is queued ahead of the evaluation that showing posts.
+    QCoreApplication::postEvent(&form, new QEvent(kDeviceChangeEvent));
+    form.show();
+    c.change(fake);
+    QCoreApplication::sendPostedEvents(&form);
+
+    EXPECT_EQ(form.ReaderName, c.evaluated);
+    EXPECT_EQ(form.nkiState, c.state);
+    EXPECT_EQ(form.BtInit->isEnabled(), c.state == nsActive);
+    EXPECT_EQ(form.CbDev->currentText().toStdString(), c.evaluated);
+    EXPECT_EQ(form.timerReader, c.evaluated);
+    EXPECT_TRUE(form.timerActive);
+    EXPECT_TRUE(messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, EarlyDeviceChangeTest,
+    testing::Values(EarlyChangeCase{"no reader came or went", [](FakePCSC&) {}, "Token B",
+                                    nsActive},
+                    EarlyChangeCase{"another reader came",
+                                    [](FakePCSC& f) { f.SetReader("Reader C", SCARD_STATE_EMPTY); },
+                                    "Token B", nsActive},
+                    // A reader that is gone is not kept: nothing is selected and nothing found.
+                    EarlyChangeCase{"the preselected reader went",
+                                    [](FakePCSC& f) { f.RemoveReader("Token B"); }, "", nsAbsent}));
+
+}  // namespace
