@@ -21,7 +21,6 @@
 #include "DlgFinal.h"
 #include "HelpForm.h"
 #include "ReaderWatcher.h"
-#include "UnblockCode.h"
 #include "VtEmis521Card.h"
 #include "Wipe.h"
 
@@ -199,7 +198,6 @@ void TForm1::FormCreate() {
     firstPinKey = true;
     maxPinTries = 7;
     modeAdmin = false;
-    SeedProcessRandom();
     UpdatePukField();
     ShowDeviceState();
 }

@@ -12,7 +12,6 @@
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
 #include "MainDi.h"
-#include "UnblockCode.h"
 #include "VtEmis521Card.h"
 #include "Wipe.h"
 
@@ -154,7 +153,6 @@ void TForm1::Emission1Click() {
         Rdr = std::make_unique<TVtEmis507Rdr>(Api());
     }
     Rdr->OnProgress = [this](int percent) { return ShowProgress(percent); };
-    Rdr->OnReseed = SeedProcessRandom;
     Rdr->SetName(CbDev->currentText().toStdString());
     Rdr->SetExclusive(false);
     {

@@ -2,19 +2,16 @@
 // The random 8-digit unblock code proposed to the operator.
 
 #include <cstdint>
-#include <random>
+#include <functional>
 #include <string>
 
-// The processor's time-stamp counter, or a fast system tick count where there
-// is none.
-uint64_t ReadTimeStampCounter();
+// Uniformly distributed 32-bit words.
+using RandomWords = std::function<uint32_t()>;
 
-// The process-wide generator, seeded from the clock at window creation and
-// again before each run's card work.
-std::mt19937& ProcessRandom();
-void SeedProcessRandom();
-
-// 8 decimal digits, leading zeros kept: ((t << 18) ^ (t >> 8)) & 0x03FFFFFF
-// plus a draw below 32891137, so the value never exceeds 99999999.
-std::string GenerateUnblockCode(uint32_t timeStamp, std::mt19937& random);
+// 8 decimal digits, leading zeros kept, every value from 00000000 to 99999999
+// equally likely. Words at or above the largest multiple of 10^8 that fits in
+// 32 bits are drawn again, so that the remainder carries no bias.
+std::string GenerateUnblockCode(const RandomWords& words);
+// The same, drawn from the operating system's random source: a code must not
+// be reconstructable from the time it was made.
 std::string GenerateUnblockCode();

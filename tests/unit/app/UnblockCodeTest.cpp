@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <limits>
+#include <array>
+#include <cstddef>
+#include <vector>
 
 #include "UnblockCode.h"
 
@@ -12,59 +14,64 @@ bool IsEightDigits(const std::string& code) {
            std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-TEST(UnblockCodeTest, AlwaysEightDigitsForExtremeCounters) {
-    std::mt19937 random(12345);
-    for (uint32_t t : {0u, 1u, 0xFFu, 0x3FFFu, 0x03FFFFFFu, 0x80000000u, 0xFFFFFFFFu,
-                       std::numeric_limits<uint32_t>::max() - 1}) {
-        for (int draw = 0; draw < 2000; ++draw) {
-            std::string code = GenerateUnblockCode(t, random);
-            ASSERT_TRUE(IsEightDigits(code)) << "counter " << t;
-            ASSERT_TRUE(std::stoul(code) <= 99999999ul) << "counter " << t;
+// Hands out `words` in order and counts the draws; a draw past the end fails.
+RandomWords Scripted(const std::vector<uint32_t>& words, std::size_t& drawn) {
+    drawn = 0;
+    return [&words, &drawn]() -> uint32_t {
+        if (drawn >= words.size()) {
+            ADD_FAILURE() << "drew more words than scripted";
+            return 0;
         }
-    }
+        return words[drawn++];
+    };
 }
 
-TEST(UnblockCodeTest, SmallValuesKeepTheirLeadingZeros) {
-    // Counter 0 gives x = 0, so the code is the draw alone: mostly below 10^7.
-    std::mt19937 random(1);
-    int withLeadingZero = 0;
-    for (int draw = 0; draw < 1000; ++draw) {
-        std::string code = GenerateUnblockCode(0, random);
-        ASSERT_TRUE(IsEightDigits(code));
-        withLeadingZero += code[0] == '0';
-    }
-    EXPECT_GT(withLeadingZero, 0);
-}
-
-TEST(UnblockCodeTest, CodeIsTheMixedCounterPlusADrawBelow32891137) {
+// Codes are compared without printing them, as a generated code is never shown.
+TEST(UnblockCodeTest, EachWordBelowTheLastWholeRangeGivesItsRemainderWithLeadingZeros) {
     struct {
-        uint32_t counter;
-        uint32_t mixed;  // ((t << 18) ^ (t >> 8)) & 0x03FFFFFF, worked out by hand
-    } const cases[] = {{0x00000100u, 1u}, {0xFFFFFFFFu, 0x0303FFFFu}, {0x000000FFu, 0x03FC0000u}};
-    std::mt19937 random(7);
+        uint32_t word;
+        const char* code;
+    } const cases[] = {
+        {0u, "00000000"},          {7u, "00000007"},         {1234567u, "01234567"},
+        {99999999u, "99999999"},   {100000000u, "00000000"}, {123456789u, "23456789"},
+        {4199999999u, "99999999"},  // the last word kept: 42 whole ranges of 10^8
+    };
     for (const auto& c : cases) {
-        for (int draw = 0; draw < 1000; ++draw) {
-            unsigned long v = std::stoul(GenerateUnblockCode(c.counter, random));
-            // Compared without printing: a generated code is never shown.
-            ASSERT_TRUE(v >= c.mixed && v <= c.mixed + 32891136ul) << "counter " << c.counter;
-        }
+        const std::vector<uint32_t> words = {c.word};
+        std::size_t drawn = 0;
+        const std::string code = GenerateUnblockCode(Scripted(words, drawn));
+        EXPECT_TRUE(code == c.code) << "word " << c.word;
+        EXPECT_EQ(drawn, 1u) << "word " << c.word;
     }
 }
 
-TEST(UnblockCodeTest, DrawsSpanTheWholeRangeUpTo99999999) {
-    // 0x03FFFFFF mixes to the largest x, 67108863: the codes then fill
-    // 67108863..99999999, so a draw range cut short (or a generator of 15 or 16
-    // bits) shows as a maximum far below 99999999.
-    std::mt19937 random(99);
-    unsigned long lowest = 99999999ul;
-    unsigned long highest = 0;
-    for (int draw = 0; draw < 20000; ++draw) {
-        const unsigned long v = std::stoul(GenerateUnblockCode(0x03FFFFFFu, random));
-        lowest = std::min(lowest, v);
-        highest = std::max(highest, v);
+TEST(UnblockCodeTest, WordsBeyondTheLastWholeRangeAreDrawnAgain) {
+    // Taking these modulo 10^8 would favour the codes below 94967296.
+    const std::vector<uint32_t> words = {4200000000u, 4294967295u, 4250000031u, 31u};
+    std::size_t drawn = 0;
+    const std::string code = GenerateUnblockCode(Scripted(words, drawn));
+    EXPECT_TRUE(code == "00000031");
+    EXPECT_EQ(drawn, 4u);
+}
+
+TEST(UnblockCodeTest, SystemSourceSpreadsCodesEvenlyOverTheWholeRange) {
+    // Ten slices of 10^7 codes, told apart by the first digit, each expected
+    // 2000 times with a spread of about 42: a bound of 300 fails a uniform
+    // source about once in 10^10 runs, while a sum of two uniform draws (as a
+    // counter plus a seeded draw gives) leaves the first slice near 460.
+    constexpr int kDraws = 20000;
+    constexpr int kExpected = kDraws / 10;
+    constexpr int kBound = 300;
+    std::array<int, 10> slices{};
+    for (int draw = 0; draw < kDraws; ++draw) {
+        const std::string code = GenerateUnblockCode();
+        ASSERT_TRUE(IsEightDigits(code));
+        ++slices[static_cast<std::size_t>(code[0] - '0')];
     }
-    EXPECT_TRUE(lowest >= 67108863ul && lowest < 67108863ul + 100000ul);
-    EXPECT_TRUE(highest <= 99999999ul && highest > 99999999ul - 100000ul);
+    for (std::size_t digit = 0; digit < slices.size(); ++digit) {
+        EXPECT_TRUE(slices[digit] > kExpected - kBound && slices[digit] < kExpected + kBound)
+            << "codes beginning with " << digit << ": " << slices[digit];
+    }
 }
 
 }  // namespace
