@@ -150,9 +150,6 @@ std::string TVtEmis507Rdr::ErrorStr() const {
 }
 
 bool TVtEmis507Rdr::ConnectMyCard() {
-    if (OnReseed) {
-        OnReseed();
-    }
     PgCounter = 0;
     TotalPgCmds = kTotalCommands;
     CurrentFid = 0;

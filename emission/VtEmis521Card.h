@@ -4,7 +4,7 @@
 // model's script writes them, counts the script's commands to report progress
 // in percent, and writes keys.
 //
-// One object serves one run: create it, assign OnProgress (and OnReseed), set
+// One object serves one run: create it, assign OnProgress, set
 // the reader name, stage the values, set the card password, then ConnectMyCard,
 // BeginExclusive, Emis, EndExclusive, and destroy it. The staged codes, the key,
 // the label and the password are wiped when the object goes away.
@@ -86,9 +86,6 @@ class TVtEmis507Rdr : public TVeltraCard {
     std::array<uint8_t, 8> SerialNR{};
     TFile507Info FileInfo{};
     TIcProgressFunc OnProgress;
-    // Called by ConnectMyCard to reseed the process-wide generator from which
-    // unblock codes are drawn.
-    std::function<void()> OnReseed;
 
   protected:
     // Blocks the calling thread; the KT-522 script pauses between its stages.

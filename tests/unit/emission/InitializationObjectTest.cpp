@@ -245,8 +245,6 @@ TEST_P(ConnectFlagsTest, TakesTheFeatureFlagsFromAtrByte14AndRestartsTheCount) {
     card.SetName(kReader);
     card.PgCounter = 5;
     card.DstuPresent = card.DataPresent = true;
-    int reseeds = 0;
-    card.OnReseed = [&] { ++reseeds; };
     fake.QueueStatus(SCARD_S_SUCCESS, SCARD_PRESENT, SCARD_PROTOCOL_T1, c.atr);
 
     EXPECT_TRUE(card.ConnectMyCard());
@@ -254,7 +252,6 @@ TEST_P(ConnectFlagsTest, TakesTheFeatureFlagsFromAtrByte14AndRestartsTheCount) {
     EXPECT_EQ(card.DataPresent, c.data);
     EXPECT_EQ(card.PgCounter, 0);
     EXPECT_EQ(card.TotalPgCmds, 23);
-    EXPECT_EQ(reseeds, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,8 +274,6 @@ void ExpectConnectFailure(bool raise, int expectedTotal) {
     card.SetName(kReader);
     card.SetRaiseError(raise);
     card.PgCounter = 3;
-    int reseeds = 0;
-    card.OnReseed = [&] { ++reseeds; };
     fake.QueueConnect(SCARD_W_REMOVED_CARD);
 
     std::optional<std::string> error;
@@ -288,7 +283,6 @@ void ExpectConnectFailure(bool raise, int expectedTotal) {
         error = raised.what();
     }
     EXPECT_EQ(error, raise ? std::optional<std::string>("Карта не подключена") : std::nullopt);
-    EXPECT_EQ(reseeds, 1);
     EXPECT_EQ(card.PgCounter, 0);
     EXPECT_EQ(card.TotalPgCmds, expectedTotal);
 }
