@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QThread>
+#include <exception>
 
 #include "CardErrors.h"
 #include "CardPassword.h"
@@ -26,12 +27,19 @@ constexpr uint8_t kCrKeyTries = 0xEE;
 // A PIN everybody knows; refused unless Ctrl is held.
 const QString kWellKnownPin = QStringLiteral("40719253");
 
+// Under the card layer's text once the run has sent the carrier something that
+// changes it: the carrier is then neither as it was nor initialized.
+const QString kPartlyInitialized =
+    QStringLiteral("Носій може бути частково ініціалізований, ініціалізацію потрібно повторити");
+
 // Ends the run's object whatever way the card work ends, and resumes polling.
+// Keeps whether the object had sent a writing command, for the error text.
 class RunEnd {
   public:
-    RunEnd(std::unique_ptr<TVtEmis507Rdr>& rdr, bool& timerActive)
-        : rdr(rdr), timerActive(timerActive) {}
+    RunEnd(std::unique_ptr<TVtEmis507Rdr>& rdr, bool& timerActive, bool& writingSent)
+        : rdr(rdr), timerActive(timerActive), writingSent(writingSent) {}
     ~RunEnd() {
+        writingSent = rdr->WritingCommandSent();
         rdr.reset();
         timerActive = true;
     }
@@ -41,6 +49,7 @@ class RunEnd {
   private:
     std::unique_ptr<TVtEmis507Rdr>& rdr;
     bool& timerActive;
+    bool& writingSent;
 };
 
 // A field's text as the card layer takes it; wiped when it goes.
@@ -157,8 +166,9 @@ void TForm1::Emission1Click() {
     Rdr->OnReseed = SeedProcessRandom;
     Rdr->SetName(CbDev->currentText().toStdString());
     Rdr->SetExclusive(false);
-    {
-        RunEnd end(Rdr, timerActive);
+    bool writingSent = false;
+    try {
+        RunEnd end(Rdr, timerActive, writingSent);
         Rdr->SetUserInfo(1, EdUserInfo->text().toStdString());
         {
             StagedText pin(EdPIN->text());
@@ -180,6 +190,13 @@ void TForm1::Emission1Click() {
         ProgressBar1->show();
         repaint();
         ShowDeviceState();
+    } catch (const std::exception& e) {
+        QString text = QString::fromStdString(e.what());
+        if (writingSent) {
+            text += QStringLiteral("\r\n") + kPartlyInitialized;
+        }
+        ShowMessage(MessageKind::Error, text);
+        return;
     }
     if (modeAdmin) {
         QThread::msleep(kAdminPauseMs);
