@@ -67,6 +67,11 @@ TEST_F(RunTest, ValidationsStopTheRunBeforeAnyCommand) {
          [](const TForm1& f) -> QWidget* { return f.EdPUK; }},
         {"17 cyrillic letters", "1234", false, "", cyr16 + QChar(0x0416), longLabel,
          [](const TForm1& f) -> QWidget* { return f.EdUserInfo; }},
+        // 32 characters, 33 bytes: the limit counts bytes, not characters.
+        {"one cyrillic and 31 latin letters", "1234", false, "", QChar(0x0416) + QString(31, 'L'),
+         longLabel, [](const TForm1& f) -> QWidget* { return f.EdUserInfo; }},
+        {"short puk and long label", "1234", false, "123", cyr16 + QChar(0x0416), shortPuk,
+         [](const TForm1& f) -> QWidget* { return f.EdPUK; }},
     };
     for (const ValidationCase& c : cases) {
         SCOPED_TRACE(c.name);
