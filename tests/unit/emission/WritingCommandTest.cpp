@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -44,10 +45,17 @@ Bytes HealthyAnswer(const ScriptPath& path, std::size_t position) {
     return Hex("90 00");
 }
 
+struct Outcome {
+    std::size_t sent = 0;      // commands handed over
+    bool writingSent = false;  // what the object says at the end
+    // What it said after each counted command (VERIFY is not counted).
+    std::vector<bool> afterEach;
+    bool failed = false;
+};
+
 // Runs the script on a carrier that answers healthily, except that the answer
-// to command `lost` (0: none) never comes back. Returns how many commands were
-// handed over, and whether the object says that a writing one was.
-std::size_t RunLosing(const ScriptPath& path, std::size_t lost, bool& writingSent) {
+// to command `lost` (0: none) never comes back.
+Outcome RunLosing(const ScriptPath& path, std::size_t lost) {
     FakePCSC fake;
     std::unique_ptr<TVtEmis507Rdr> card;
     if (path.model == Model::Kt522) {
@@ -66,25 +74,35 @@ std::size_t RunLosing(const ScriptPath& path, std::size_t lost, bool& writingSen
             fake.QueueTransmit(SCARD_S_SUCCESS, HealthyAnswer(path, position));
         }
     }
-    const RunResult run = RunEmis(*card);
-    if (lost == 0) {
-        EXPECT_EQ(run.error, std::nullopt);
+    Outcome outcome;
+    card->OnProgress = [&](int) {
+        outcome.afterEach.push_back(card->WritingCommandSent());
+        return true;
+    };
+    try {
+        card->Emis();
+    } catch (const ECardError&) {
+        outcome.failed = true;
     }
-    writingSent = card->WritingCommandSent();
-    return fake.CountOf(PcscCall::Transmit);
+    outcome.sent = fake.CountOf(PcscCall::Transmit);
+    outcome.writingSent = card->WritingCommandSent();
+    return outcome;
 }
 
 class WritingCommandTest : public ::testing::TestWithParam<ScriptPath> {};
 
 TEST_P(WritingCommandTest, CountsAWritingCommandOnceHandedOverEvenWhenItsAnswerIsLost) {
     const ScriptPath& path = GetParam();
-    bool writingSent = false;
-    const std::size_t total = RunLosing(path, 0, writingSent);
-    EXPECT_TRUE(writingSent);
-    for (std::size_t lost = 1; lost <= total; ++lost) {
+    const Outcome whole = RunLosing(path, 0);
+    ASSERT_FALSE(whole.failed);
+    const auto firstOn = std::find(whole.afterEach.begin(), whole.afterEach.end(), true);
+    EXPECT_EQ(static_cast<std::size_t>(firstOn - whole.afterEach.begin()) + 1, path.firstWriting);
+    EXPECT_TRUE(whole.writingSent);
+
+    for (std::size_t lost = 1; lost <= whole.sent; ++lost) {
         SCOPED_TRACE("answer to command " + std::to_string(lost) + " lost");
-        const std::size_t sent = RunLosing(path, lost, writingSent);
-        EXPECT_EQ(writingSent, sent >= path.firstWriting);
+        const Outcome cut = RunLosing(path, lost);
+        EXPECT_EQ(cut.writingSent, cut.sent >= path.firstWriting);
     }
 }
 
