@@ -86,7 +86,10 @@ TEST_F(RunTest, ValidationsStopTheRunBeforeAnyCommand) {
             form->EdPUK->setText(c.puk);
         }
         form->EdUserInfo->setText(c.label);
+        // Entries let through lead to the confirmation: cancel it.
+        WhenModal<TConfirm1Dlg>([](TConfirm1Dlg* dialog) { dialog->reject(); });
         QTest::mouseClick(form->BtInit, Qt::LeftButton);
+        DropPendingAnswers();
         ASSERT_EQ(messages.size(), 1);
         EXPECT_EQ(messages[0], c.message);
         EXPECT_EQ(form->focusWidget(), c.focus(*form));
