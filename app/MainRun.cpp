@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QThread>
+#include <algorithm>
+#include <exception>
 
 #include "CardErrors.h"
 #include "CardPassword.h"
@@ -25,12 +27,19 @@ constexpr uint8_t kCrKeyTries = 0xEE;
 // A PIN everybody knows; refused unless Ctrl is held.
 const QString kWellKnownPin = QStringLiteral("40719253");
 
+// Under the card layer's text once the run has sent the carrier something that
+// changes it: the carrier is then neither as it was nor initialized.
+const QString kPartlyInitialized =
+    QStringLiteral("Носій може бути частково ініціалізований, ініціалізацію потрібно повторити");
+
 // Ends the run's object whatever way the card work ends, and resumes polling.
+// Keeps whether the object had sent a writing command, for the error text.
 class RunEnd {
   public:
-    RunEnd(std::unique_ptr<TVtEmis507Rdr>& rdr, bool& timerActive)
-        : rdr(rdr), timerActive(timerActive) {}
+    RunEnd(std::unique_ptr<TVtEmis507Rdr>& rdr, bool& timerActive, bool& writingSent)
+        : rdr(rdr), timerActive(timerActive), writingSent(writingSent) {}
     ~RunEnd() {
+        writingSent = rdr->WritingCommandSent();
         rdr.reset();
         timerActive = true;
     }
@@ -40,7 +49,28 @@ class RunEnd {
   private:
     std::unique_ptr<TVtEmis507Rdr>& rdr;
     bool& timerActive;
+    bool& writingSent;
 };
+
+// Whether the card can hold `code` as shown: one byte per character, and only
+// characters that print as themselves. Anything else is cut inside its bytes
+// or is invisible on screen.
+bool IsCardCodeText(const QString& code) {
+    return std::all_of(code.begin(), code.end(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7E; });
+}
+
+// Whether `text` holds a character that is not shown as a character of its
+// own: a control character, or one of the marks that reorder the text around
+// them on screen while the bytes keep their order.
+bool HasControlCharacter(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        const bool bidiControl = u == 0x061C || u == 0x200E || u == 0x200F ||
+                                 (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+        return c.category() == QChar::Other_Control || bidiControl;
+    });
+}
 
 // A field's text as the card layer takes it; wiped when it goes.
 class StagedText {
@@ -121,6 +151,29 @@ bool TForm1::EntriesValid() {
         EdUserInfo->setFocus();
         return false;
     }
+    // Pasted text is not filtered as typed text is, and what the card receives
+    // must be what the operator sees.
+    if (!IsCardCodeText(pin)) {
+        ShowMessageBox(
+            QStringLiteral("ПІН-код може містити лише латинські літери, цифри, "
+                           "пробіл та інші символи англійської розкладки клавіатури"));
+        EdPIN->setFocus();
+        return false;
+    }
+    // A disabled field shows a note, not a code.
+    if (EdPUK->isEnabled() && !IsCardCodeText(EdPUK->text())) {
+        ShowMessageBox(
+            QStringLiteral("Код розблокування може містити лише латинські літери, "
+                           "цифри, пробіл та інші символи англійської розкладки "
+                           "клавіатури"));
+        EdPUK->setFocus();
+        return false;
+    }
+    if (HasControlCharacter(EdUserInfo->text())) {
+        ShowMessageBox(QStringLiteral("Назва не може містити керівних символів"));
+        EdUserInfo->setFocus();
+        return false;
+    }
     return true;
 }
 
@@ -155,8 +208,9 @@ void TForm1::Emission1Click() {
     Rdr->OnProgress = [this](int percent) { return ShowProgress(percent); };
     Rdr->SetName(CbDev->currentText().toStdString());
     Rdr->SetExclusive(false);
-    {
-        RunEnd end(Rdr, timerActive);
+    bool writingSent = false;
+    try {
+        RunEnd end(Rdr, timerActive, writingSent);
         Rdr->SetUserInfo(1, EdUserInfo->text().toStdString());
         {
             StagedText pin(EdPIN->text());
@@ -178,6 +232,13 @@ void TForm1::Emission1Click() {
         ProgressBar1->show();
         repaint();
         ShowDeviceState();
+    } catch (const std::exception& e) {
+        QString text = QString::fromStdString(e.what());
+        if (writingSent) {
+            text += QStringLiteral("\r\n") + kPartlyInitialized;
+        }
+        ShowMessage(MessageKind::Error, text);
+        return;
     }
     if (modeAdmin) {
         QThread::msleep(kAdminPauseMs);

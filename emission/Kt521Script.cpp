@@ -49,6 +49,7 @@ bool TVtEmis507Rdr::Emis() {
     CardBuffer work{};
 
     const auto send = [&](const CardBuffer& command) { return CardCommand(command, work); };
+    const auto write = [&](const CardBuffer& command) { return WritingCommand(command, work); };
     const auto sendPassword = [&](std::initializer_list<uint8_t> head) {
         CardBuffer command = Apdu(head, password.Bytes());
         CountedCommandWiped(command);
@@ -72,11 +73,11 @@ bool TVtEmis507Rdr::Emis() {
     send(Apdu({0x00, 0xA4, 0x00, 0x00, 0x02, 0xFF, 0x01}));
     const bool probeOk = send(Apdu({0x80, 0xF2, 0x00, 0x05, 0x01}));
     send(Apdu({0x00, 0xA4, 0x04, 0x00, 0x08}, kRsadAid));
-    send(Apdu({0x80, 0x48, 0x00, 0x00, 0x08}, kEightByteRecord));
+    write(Apdu({0x80, 0x48, 0x00, 0x00, 0x08}, kEightByteRecord));
     send(Apdu({0x00, 0xA4, 0x04, 0x00, 0x0A}, kSg4145Aid));
-    send(LabelCommand(nullptr));
+    write(LabelCommand(nullptr));
     send(Apdu({0x00, 0xA4, 0x04, 0x00, 0x0A}, kDataAuAid));
-    send(Apdu({0x80, 0x46, 0x00, 0x00, 0x04}, kFourByteRecord));
+    write(Apdu({0x80, 0x46, 0x00, 0x00, 0x04}, kFourByteRecord));
     send(emis::kSelectMasterFile);
 
     // From here the first failure ends the run.
@@ -91,18 +92,18 @@ bool TVtEmis507Rdr::Emis() {
         writeStagedKeys();
     }
     zeroKey09();
-    send(Apdu({0x80, 0x48, 0x00, 0x00, 0x08}, kEightByteRecord));
+    write(Apdu({0x80, 0x48, 0x00, 0x00, 0x08}, kEightByteRecord));
     CheckPin(kKidPin, CardPin.data(), 8, kCodeFill);
     IncrementCardCounters(work);
 
     if (probeOk && DstuPresent) {
         send(Apdu({0x00, 0xA4, 0x04, 0x00, 0x0A}, kSg4145Aid));
         zeroKey09();
-        send(LabelCommand(UserText.data()));
+        write(LabelCommand(UserText.data()));
     }
     if (probeOk && DataPresent) {
         send(Apdu({0x00, 0xA4, 0x04, 0x00, 0x0A}, kDataAuAid));
-        send(Apdu({0x80, 0x46, 0x00, 0x00, 0x04}, kFourByteRecord));
+        write(Apdu({0x80, 0x46, 0x00, 0x00, 0x04}, kFourByteRecord));
     }
     return true;
 }

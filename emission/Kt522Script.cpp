@@ -63,7 +63,7 @@ bool TVtEmis522Rdr::Emis() {
         .Byte(0x00)
         .Byte(0x00)
         .Bytes(UserText.data(), emis::kLabelBytesSent);
-    send(label);
+    WritingCommand(label, work);
     send(emis::kSelectMasterFile);
     send(emis::kSelectMasterFile);
     return true;

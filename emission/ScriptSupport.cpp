@@ -38,5 +38,5 @@ bool TVtEmis507Rdr::IncrementCardCounters(CardBuffer& work) {
     CommandBuilder(update)
         .Bytes(emis::kUpdateCountersHead.data(), emis::kUpdateCountersHead.size())
         .Bytes(counters.data(), counters.size());
-    return CardCommand(update, work);
+    return WritingCommand(update, work);
 }

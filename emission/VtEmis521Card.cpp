@@ -104,7 +104,8 @@ bool TVtEmis507Rdr::UpdateKey(uint8_t Kid, const uint8_t* Buf, int len, uint8_t 
         .Byte(0x05)
         .Byte(Kfpc)
         .Bytes(Buf, static_cast<std::size_t>(len));
-    return CountedCommandWiped(buf);
+    ScopedWipe wipe(buf.data(), buf.size());
+    return WritingCommand(buf, buf);
 }
 
 bool TVtEmis507Rdr::CardCommand(const CardBuffer& InBuf, CardBuffer& OutBuf) {
@@ -122,6 +123,14 @@ bool TVtEmis507Rdr::CardCommand(const CardBuffer& InBuf, CardBuffer& OutBuf) {
 bool TVtEmis507Rdr::CountedCommandWiped(CardBuffer& buf) {
     ScopedWipe wipe(buf.data(), buf.size());
     return CardCommand(buf, buf);
+}
+
+bool TVtEmis507Rdr::WritingCommand(const CardBuffer& InBuf, CardBuffer& OutBuf) {
+    // Without a connection the command reaches no card.
+    if (CardHandle() != 0) {
+        FWritingCommandSent = true;
+    }
+    return CardCommand(InBuf, OutBuf);
 }
 
 std::string TVtEmis507Rdr::ErrorStr() const {

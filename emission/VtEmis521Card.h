@@ -73,6 +73,11 @@ class TVtEmis507Rdr : public TVeltraCard {
     // The channel's text, with texts of this model for a mute or removed card, a
     // broken link, a blocked card and an unknown card type.
     std::string ErrorStr() const;
+    // Whether this object has handed a command that changes the carrier (a key,
+    // file or record write) to a card connection, whatever the card answered:
+    // a command whose answer was lost may still have been carried out. A run
+    // that fails after one may have left the carrier partly initialized.
+    bool WritingCommandSent() const { return FWritingCommandSent; }
 
     // Connects to the carrier, restarts the progress count and takes the
     // feature flags from the ATR. A failure raises ECardError with this model's
@@ -98,6 +103,9 @@ class TVtEmis507Rdr : public TVeltraCard {
     // serving as command and answer: the buffer is wiped afterwards, also when
     // it raises.
     bool CountedCommandWiped(CardBuffer& buf);
+    // The counting CardCommand for a command that changes the carrier; every
+    // such command of the scripts goes through it (see WritingCommandSent).
+    bool WritingCommand(const CardBuffer& InBuf, CardBuffer& OutBuf);
     // Reads the two 16-bit counters (low byte first) at offset 2 of the file with
     // short identifier 2 and writes each back increased by one, modulo 65536.
     // An answer of other than 4 data bytes raises ECardError before any write.
@@ -123,6 +131,7 @@ class TVtEmis507Rdr : public TVeltraCard {
 
   private:
     std::optional<CardPassword> Password;
+    bool FWritingCommandSent = false;
 };
 
 // KT-522 carriers: another script and another progress total.

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -58,16 +59,27 @@ class FaultTest : public RunFixture {
     }
 };
 
+// The line under the card layer's text once a command that changes the
+// carrier has gone out.
+const QString kPartlyInitialized =
+    QStringLiteral("Носій може бути частково ініціалізований, ініціалізацію потрібно повторити");
+
 struct ScriptPath {
     const char* name;
     std::string atr;
     std::vector<std::string> faults;
+    // How many commands go out whatever their answers: KT-521 ignores the
+    // failures of its preparation, KT-522 only those of its first command.
+    int sentRegardless;
+    // The first command that changes the carrier: KT-521 writes a record in
+    // the preparation (command 5), KT-522 its counters (command 6).
+    int firstWriting;
 };
 
 TEST_F(FaultTest, TokenVanishingAfterAnyCommandLeavesTheCardAsFarAsItGot) {
-    const ScriptPath paths[] = {{"KT-521", "kt521", {}},
-                                {"KT-521 refusing the probe", "kt521", {"--refuse-probe"}},
-                                {"KT-522", "kt522", {}}};
+    const ScriptPath paths[] = {{"KT-521", "kt521", {}, 10, 5},
+                                {"KT-521 refusing the probe", "kt521", {"--refuse-probe"}, 10, 5},
+                                {"KT-522", "kt522", {}, 1, 6}};
     InsertToken("kt521");
     ShowForm();
     TypePin(kPinText);
@@ -92,6 +104,18 @@ TEST_F(FaultTest, TokenVanishingAfterAnyCommandLeavesTheCardAsFarAsItGot) {
             EXPECT_EQ(state["apdus"].toInt(), k);
             for (const QJsonValue& write : state["writes"].toArray()) {
                 EXPECT_LE(write.toObject()["apdu"].toInt(), k);
+            }
+            // Commands handed over after the token had gone count as gone out:
+            // all that is known is that their answers were lost.
+            if (messages.size() == 1) {
+                const QStringList lines = messages[0].split(QStringLiteral("\r\n"));
+                EXPECT_FALSE(lines[0].isEmpty());
+                if (std::max(k + 1, path.sentRegardless) >= path.firstWriting) {
+                    EXPECT_EQ(lines.size(), 2) << messages[0].toStdString();
+                    EXPECT_EQ(lines.value(1).toStdString(), kPartlyInitialized.toStdString());
+                } else {
+                    EXPECT_EQ(lines.size(), 1) << messages[0].toStdString();
+                }
             }
         }
     }

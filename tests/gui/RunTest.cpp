@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -65,6 +67,11 @@ TEST_F(RunTest, ValidationsStopTheRunBeforeAnyCommand) {
          [](const TForm1& f) -> QWidget* { return f.EdPUK; }},
         {"17 cyrillic letters", "1234", false, "", cyr16 + QChar(0x0416), longLabel,
          [](const TForm1& f) -> QWidget* { return f.EdUserInfo; }},
+        // 32 characters, 33 bytes: the limit counts bytes, not characters.
+        {"one cyrillic and 31 latin letters", "1234", false, "", QChar(0x0416) + QString(31, 'L'),
+         longLabel, [](const TForm1& f) -> QWidget* { return f.EdUserInfo; }},
+        {"short puk and long label", "1234", false, "123", cyr16 + QChar(0x0416), shortPuk,
+         [](const TForm1& f) -> QWidget* { return f.EdPUK; }},
     };
     for (const ValidationCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,7 +86,10 @@ TEST_F(RunTest, ValidationsStopTheRunBeforeAnyCommand) {
             form->EdPUK->setText(c.puk);
         }
         form->EdUserInfo->setText(c.label);
+        // Entries let through lead to the confirmation: cancel it.
+        WhenModal<TConfirm1Dlg>([](TConfirm1Dlg* dialog) { dialog->reject(); });
         QTest::mouseClick(form->BtInit, Qt::LeftButton);
+        DropPendingAnswers();
         ASSERT_EQ(messages.size(), 1);
         EXPECT_EQ(messages[0], c.message);
         EXPECT_EQ(form->focusWidget(), c.focus(*form));
@@ -118,6 +128,105 @@ TEST_F(RunTest, CtrlSkipsTheShortAndWellKnownPinChecksAndLabelsCountInBytes) {
     }
     EXPECT_TRUE(form->firstMsg) << "a cancelled confirmation asks again";
     EXPECT_EQ(Parse(token->State())["apdus"].toInt(), 0);
+}
+
+// Puts `text` into `field` as the operator's Ctrl+V does, over what it held.
+void Paste(QLineEdit* field, const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(field->text() == text.left(field->maxLength())) << "the paste arrived";
+}
+
+struct PasteCase {
+    const char* name;
+    QLineEdit* TForm1::*field;
+    QString pasted;
+    bool ctrl;
+    QString message;  // the message after the paste; the focus then goes to the field
+};
+
+// The card takes a code as one byte per character and the label as UTF-8:
+// what the operator sees must be what those bytes say. A paste that would
+// put other bytes on the card, or invisible ones, is refused before any
+// command, whatever Ctrl says.
+TEST_F(RunTest, PastesTheCardCannotHoldAsShownAreRefusedAndPrintableOnesArriveByteForByte) {
+    InsertToken("kt521");
+    ShowForm();
+    const QString pinChars =
+        "ПІН-код може містити лише латинські літери, цифри, пробіл та інші символи англійської "
+        "розкладки клавіатури";
+    const QString pukChars =
+        "Код розблокування може містити лише латинські літери, цифри, пробіл та інші символи "
+        "англійської розкладки клавіатури";
+    const QString labelControl = "Назва не може містити керівних символів";
+    const QChar nul(0);
+    const QChar rlo(0x202E);  // shows what follows it reversed
+    const PasteCase refused[] = {
+        {"cyrillic pin cut inside its bytes", &TForm1::EdPIN, "пароль12", false, pinChars},
+        {"pin ending in half a character", &TForm1::EdPIN, "1234567п", false, pinChars},
+        {"pin shown reversed", &TForm1::EdPIN, rlo + QString("4321"), false, pinChars},
+        {"pin with nul", &TForm1::EdPIN, QString("12") + nul + "34", false, pinChars},
+        {"pin with del", &TForm1::EdPIN, "1234\x7f", false, pinChars},
+        {"pin with tab", &TForm1::EdPIN, "12\t34", false, pinChars},
+        {"ctrl held", &TForm1::EdPIN, "пароль12", true, pinChars},
+        {"cyrillic unblock code", &TForm1::EdPUK, "1234567п", false, pukChars},
+        {"unblock code with nul", &TForm1::EdPUK, QString("1234") + nul + "567", false, pukChars},
+        {"label with nul", &TForm1::EdUserInfo, QString("Відділ") + nul + "7", false, labelControl},
+        {"label with tab", &TForm1::EdUserInfo, "Відділ\t7", false, labelControl},
+        {"label with a c1 control", &TForm1::EdUserInfo, QString("Відділ") + QChar(0x85), false,
+         labelControl},
+        {"label shown reversed", &TForm1::EdUserInfo, rlo + QString("7 ліддіВ"), false,
+         labelControl},
+    };
+    for (const PasteCase& c : refused) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        ctrl = c.ctrl;
+        TypePin(kPinText);
+        form->EdUserInfo->setText("x");
+        form->CbUsePuk->setChecked(c.field == &TForm1::EdPUK);
+        form->CbUsePukClick();
+        Paste(form.get()->*c.field, c.pasted);
+        // Should the run go on, it ends instead of waiting for an answer.
+        Confirming();
+        WhenModal<TFinalDlg>([](TFinalDlg* dialog) { dialog->OKBtn->click(); });
+        QTest::mouseClick(form->BtInit, Qt::LeftButton);
+        DropPendingAnswers();
+        EXPECT_EQ(messages.join('|').toStdString(), c.message.toStdString());
+        EXPECT_EQ(form->focusWidget(), form.get()->*c.field);
+        EXPECT_EQ(Parse(token->State())["apdus"].toInt(), 0) << "the card was touched";
+    }
+    EXPECT_TRUE(form->firstMsg) << "no confirmation was asked";
+
+    // The new checks come after the six of before: a short unblock code is
+    // named first.
+    messages.clear();
+    ctrl = false;
+    Paste(form->EdPIN, "пароль12");
+    form->CbUsePuk->setChecked(true);
+    form->CbUsePukClick();
+    form->EdPUK->setText("123");
+    QTest::mouseClick(form->BtInit, Qt::LeftButton);
+    EXPECT_EQ(messages.join('|').toStdString(),
+              "Довжина Кода розблокування не може бути менше 4 символів");
+
+    // Printable pastes and a label without control characters reach the card
+    // as they are shown.
+    messages.clear();
+    TypePin(kPinText);
+    Paste(form->EdPIN, "P@ss w~!");
+    Paste(form->EdPUK, " 0{|}`9 ");
+    Paste(form->EdUserInfo, "Відділ «7» — ключ");
+    PressConfirmingAndNoting();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    EXPECT_TRUE(shownPin == "P@ss w~!" && shownPuk == " 0{|}`9 ");
+    const QJsonObject state = Parse(token->State());
+    EXPECT_TRUE(Key(state, "05")["value"].toString() == QByteArray("P@ss w~!").toHex().toUpper())
+        << "the PIN on the card is the one shown";
+    EXPECT_TRUE(Key(state, "06")["value"].toString() == QByteArray(" 0{|}`9 ").toHex().toUpper())
+        << "the unblock code on the card is the one shown";
+    EXPECT_EQ(state["label"].toObject()["text"].toString(), "Відділ «7» — ключ");
 }
 
 TEST_F(RunTest, Kt521RunWritesTheCodesShowsThemAndAsksOnlyOnce) {
