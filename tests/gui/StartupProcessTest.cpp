@@ -1,7 +1,8 @@
 // The built program as an operator starts it: a process of its own on a real
 // X server, its start-up messages real message boxes closed with the Return
-// key (xdotool), and the process bound to end once they are closed. Runs on
-// the hermetic bench inside xvfb-run (see CMakeLists.txt).
+// key (xdotool), and the process bound to end once they are closed; and the
+// same program started without a display. Runs on the hermetic bench inside
+// xvfb-run (see CMakeLists.txt).
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -132,6 +134,11 @@ bool CloseNextBox(ChildProcess& program) {
         kBoxBound);
 }
 
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class StartupProcessTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -211,6 +218,42 @@ TEST_F(StartupProcessTest, EndsOnceItsStartupMessagesAreClosed) {
             continue;
         }
         EXPECT_EQ(bench::DescribeWaitStatus(*status), "exit code 0");
+    }
+}
+
+// A display named but not there, and none named at all: one plain line on
+// standard error and exit code 1, never Qt's abort.
+TEST_F(StartupProcessTest, WithoutADisplayEndsWithOneLine) {
+    int number = 100;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+           std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+        ++number;
+    }
+    std::string absent(":");
+    absent += std::to_string(number);
+    const struct {
+        std::optional<std::string> display;
+        std::string named;
+    } cases[] = {
+        {absent, '"' + absent + '"'},
+        {std::nullopt, "DISPLAY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display.value_or("no DISPLAY"));
+        ScopedEnv env;
+        env.Set("DISPLAY", c.display);
+        env.Set("QT_QPA_PLATFORM", std::nullopt);
+        env.Set("WAYLAND_DISPLAY", std::nullopt);
+        env.Set("XDG_SESSION_TYPE", std::nullopt);
+        ChildProcess program = Start({});
+        std::optional<int> status = program.WaitForExit(kExitBound);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(bench::DescribeWaitStatus(*status), "exit code 1");
+        const std::string output = ReadFile(Path("output.txt"));
+        ASSERT_FALSE(output.empty());
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_EQ(output.back(), '\n') << output;
+        EXPECT_NE(output.find(c.named), std::string::npos) << output;
     }
 }
 
