@@ -85,7 +85,9 @@ std::vector<std::string> VisibleBoxes(pid_t pid) {
     std::istringstream windows(
         Capture({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
     for (std::string id; windows >> id;) {
-        if (Capture({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"})
+        // A window that went away meanwhile is none (and xprop's complaint
+        // about it is no news).
+        if (Capture({"sh", "-c", "xprop -id \"$0\" _NET_WM_WINDOW_TYPE 2>/dev/null", id})
                 .find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos) {
             boxes.push_back(id);
         }
@@ -185,6 +187,9 @@ class StartupProcessTest : public testing::Test {
 TEST_F(StartupProcessTest, EndsOnceItsStartupMessagesAreClosed) {
     ScopedEnv env;
     env.Set("QT_QPA_PLATFORM", "xcb");
+    // In a sanitizer build the program's exit status also says whether it
+    // leaked; what the libraries under the X11 platform keep is not ours.
+    env.Set("LSAN_OPTIONS", "suppressions=" KTINIT_LSAN_SUPPRESSIONS);
     const std::string missing = Path("missing.key");
     const std::string short15 = KeyFile("short15.key", 15);
     const std::string fifo = Path("fifo.key");
