@@ -9,6 +9,8 @@ using CrKey = std::array<uint8_t, 16>;
 
 enum class KeyFileResult { Loaded, NotFound, WrongFormat };
 
-// Reads at most 32 bytes in one read; only a file of exactly 16 bytes fills
-// `key`. On any other outcome `key` is left as it was.
+// Reads at most 32 bytes in one read; only a regular file of exactly 16 bytes
+// fills `key`. Anything else that opens (a FIFO, a device, a folder) is a
+// wrong format and is never waited on. On any other outcome `key` is left as
+// it was.
 KeyFileResult ReadKeyFile(const QString& path, CrKey& key);

@@ -207,6 +207,15 @@ void TForm1::showEvent(QShowEvent* e) {
     if (!shown && !e->spontaneous()) {
         shown = true;
         FormShow();
+        if (closeRequested) {
+            // Start-up runs inside show(), before the program's event loop runs
+            // and before the window is on screen. A close posted earlier would
+            // run inside the event loop of the next start-up message box, while
+            // the window is still being shown, and the program would never
+            // end. Posted here, it reaches the program's own loop after the
+            // events start-up posted.
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        }
     }
 }
 
@@ -233,10 +242,9 @@ void TForm1::ShowMessage(MessageKind kind, const QString& text) {
 }
 
 void TForm1::RequestClose() {
-    // Closing takes effect once the event in progress has been handled, as the
-    // remaining start-up steps still run.
+    // The window closes once start-up has been handled (showEvent): the
+    // remaining start-up steps and messages still come first.
     closeRequested = true;
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TForm1::Exit1Click() {

@@ -1,14 +1,23 @@
 // Program entry: the main window and the three dialogs, created in this order,
-// live until the program ends.
+// live until the program ends. Without a reachable display the program says so
+// in one line and ends before Qt starts.
 #include <QApplication>
+#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "AppFont.h"
+#include "DisplayCheck.h"
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
 #include "HelpForm.h"
 #include "MainDi.h"
 
 int main(int argc, char* argv[]) {
+    if (std::optional<std::string> missing = MissingDisplay(argc, argv)) {
+        std::fprintf(stderr, "%s\n", missing->c_str());
+        return 1;
+    }
     QApplication app(argc, argv);
     SetApplicationFont();
     TForm1 Form1;

@@ -5,11 +5,11 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libgl-dev
+    qt6-base-dev libgl-dev libxcb1-dev
     libpcsclite-dev pcscd vsmartcard-vpcd
     libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
-    fonts-liberation2 xvfb xauth
+    fonts-liberation2 xvfb xauth xdotool x11-utils
     iproute2 util-linux
 )
 

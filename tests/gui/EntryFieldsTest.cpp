@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "FakePCSC.h"
 #include "MainDi.h"
 #include "ModalAnswer.h"
 
@@ -25,7 +26,10 @@ const QString kNoCode = "<не використовується>";
 const QString kAdminCode = "<Адмініистративний>";
 
 std::unique_ptr<TForm1> ShowForm(const QStringList& params = {}) {
+    // The scripted PC/SC without readers: the fields need no service.
+    static FakePCSC noReaders;
     TForm1::Settings settings;
+    settings.api = &noReaders;
     settings.watchReaders = false;
     settings.useCommandLine = false;
     auto form = std::make_unique<TForm1>(settings);

@@ -15,6 +15,7 @@
 
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
+#include "FakePCSC.h"
 #include "HelpForm.h"
 #include "MainDi.h"
 #include "ModalAnswer.h"
@@ -25,6 +26,7 @@ class MenuTest : public testing::Test {
   protected:
     void SetUp() override {
         TForm1::Settings settings;
+        settings.api = &noReaders;
         settings.watchReaders = false;
         settings.useCommandLine = false;
         form = std::make_unique<TForm1>(settings);
@@ -50,6 +52,7 @@ class MenuTest : public testing::Test {
     THelpDlg help;
     TConfirm1Dlg confirm;
     TFinalDlg final;
+    FakePCSC noReaders;  // the menu needs no PC/SC service
     std::unique_ptr<TForm1> form;
 };
 

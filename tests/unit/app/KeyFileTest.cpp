@@ -1,8 +1,18 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "KeyFile.h"
 
@@ -50,10 +60,42 @@ TEST_F(KeyFileTest, MissingFileIsNotFound) {
     EXPECT_EQ(key, untouched);
 }
 
-TEST_F(KeyFileTest, DirectoryCannotBeReadAndIsAWrongFormat) {
+TEST_F(KeyFileTest, DirectoryIsAWrongFormat) {
     CrKey key = untouched;
     EXPECT_EQ(ReadKeyFile(dir.path(), key), KeyFileResult::WrongFormat);
     EXPECT_EQ(key, untouched);
+}
+
+// A FIFO is refused at once, with or without a writer, even when a writer
+// would deliver 16 bytes. The writer keeps trying while the read runs, so a
+// reader that waits for one is served 16 bytes instead of blocking the test.
+TEST_F(KeyFileTest, FifoIsAWrongFormatAndNeverWaitedOn) {
+    const QString path = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        // A reader that closes first must not end the test with SIGPIPE.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        while (!done) {
+            int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                const std::array<char, 16> bytes{'k', 'k', 'k', 'k', 'k', 'k', 'k', 'k',
+                                                 'k', 'k', 'k', 'k', 'k', 'k', 'k', 'k'};
+                [[maybe_unused]] ssize_t written = ::write(fd, bytes.data(), bytes.size());
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    CrKey key = untouched;
+    EXPECT_EQ(ReadKeyFile(path, key), KeyFileResult::WrongFormat);
+    done = true;
+    writer.join();
+    EXPECT_TRUE(key == untouched) << "the key was changed";
 }
 
 TEST_F(KeyFileTest, NameWithBlanksAndCyrillicLetters) {

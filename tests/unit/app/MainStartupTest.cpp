@@ -1,4 +1,5 @@
-// Command-line handling of the main window, without PC/SC and without a display.
+// Command-line handling of the main window, on the scripted PC/SC (no readers)
+// and without a display.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -6,6 +7,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include "FakePCSC.h"
 #include "MainDi.h"
 
 namespace {
@@ -14,6 +16,7 @@ class MainStartupTest : public testing::Test {
   protected:
     std::unique_ptr<TForm1> MakeForm(const QStringList& params) {
         TForm1::Settings settings;
+        settings.api = &fake;
         settings.watchReaders = false;
         settings.useCommandLine = false;
         auto form = std::make_unique<TForm1>(settings);
@@ -32,6 +35,7 @@ class MainStartupTest : public testing::Test {
         return path;
     }
 
+    FakePCSC fake;
     std::vector<std::pair<TForm1::MessageKind, QString>> messages;
     QTemporaryDir dir;
 };
