@@ -29,9 +29,11 @@ if [ "${1:-}" = --inside ]; then
         mount --rbind "$m" "$root$m"
     done
     # Submounts are not part of the overlay: the namespace's own pcscd socket folder,
-    # and the package, the build tree and the sources wherever they are.
+    # and the sources, the build tree and the package wherever they are (outer first,
+    # so that a later bind inside an earlier one stays visible).
+    mkdir -p "$root/run/pcscd"
     mount --bind /run/pcscd "$root/run/pcscd"
-    for d in "$(dirname "$deb")" "$build" "$src"; do
+    for d in "$src" "$build" "$(dirname "$deb")"; do
         mkdir -p "$root$d"
         mount --bind "$d" "$root$d"
     done
