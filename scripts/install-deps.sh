@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing ktinit need.
+# Installs the Debian 12 packages that building, running, packaging and testing
+# ktinit need.
 # Skips apt entirely when everything is already there.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
     clang libclang-rt-14-dev
     fonts-liberation2 xvfb xauth xdotool x11-utils
     iproute2 util-linux
+    debhelper librsvg2-bin lintian desktop-file-utils appstream man-db
 )
 
 missing=()

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Checks the built package the way Debian's tools check one, beyond lintian (which
+# scripts/package.sh runs): its file list, desktop entry, AppStream metadata and
+# manual pages, its relations, and that every place that names the version or the
+# application id agrees.
+#
+#   check-contents.sh SOURCE_DIR DIST_DIR
+set -euo pipefail
+src=$1
+dist=$2
+here=$(cd "$(dirname "$0")" && pwd)
+app_id=io.github.ktinit.KtInit
+
+debs=("$dist"/ktinit_*.deb)
+if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "expected one ktinit_*.deb in $dist" >&2
+    exit 1
+fi
+deb=${debs[0]}
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root"
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+# Runs a checker that must end with 0 and print nothing that matches PATTERN.
+check_quiet() {
+    local what=$1 pattern=$2
+    shift 2
+    local out status=0
+    out=$("$@" 2>&1) || status=$?
+    if [ "$status" -ne 0 ] || grep -Eq "$pattern" <<<"$out"; then
+        fail "$what (status $status):"$'\n'"$out"
+    else
+        echo "ok: $what"
+    fi
+}
+
+# Exactly the installed files and Debian's own documents; directories follow from them.
+if diff -u "$here/expected-files.txt" <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort); then
+    echo "ok: file list"
+else
+    fail "file list differs from expected-files.txt (- expected, + in the package)"
+fi
+
+check_quiet "desktop-file-validate" '(error|warning):' \
+    desktop-file-validate "$root/usr/share/applications/$app_id.desktop"
+check_quiet "appstreamcli validate" '^[EW]:' \
+    appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml"
+# lintian's call, with every groff warning on: only the messages are kept.
+man_warnings() {
+    { LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings=w -E UTF-8 -l -Tutf8 -Z "$1" >/dev/null; } 2>&1
+}
+for page in usr/share/man/man1/ktinit.1.gz usr/share/man/uk/man1/ktinit.1.gz; do
+    check_quiet "man --warnings $page" '.' man_warnings "$root/$page"
+done
+
+# Relations: the service and the font from debian/control, the libraries from the
+# binary's own links (an empty shlibs substitution would drop them).
+depends=$(dpkg-deb -f "$deb" Depends)
+for p in pcscd fonts-liberation2 libpcsclite1 libqt6widgets6 libqt6gui6 libqt6core6; do
+    grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Recommends)" = libccid ] || fail "Recommends is not libccid"
+
+# One version everywhere: the project's.
+version=$(sed -n 's/^project(ktinit VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+package_version=$(dpkg-deb -f "$deb" Version)
+[ "${package_version%-*}" = "$version" ] || fail "package version $package_version, project $version"
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$app_id.metainfo.xml" ||
+    fail "the metainfo's newest release is not $version"
+for page in "$src"/packaging/ktinit.1 "$src"/packaging/ktinit.uk.1; do
+    grep -q "^\.TH KTINIT 1 [0-9-]* \"ktinit $version\"" "$page" || fail "$page is not of version $version"
+done
+
+# One application id: the entry's icon, the metadata's id and launchable.
+grep -qx "Icon=$app_id" "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry icon"
+grep -q "<id>$app_id</id>" "$root/usr/share/metainfo/$app_id.metainfo.xml" || fail "metainfo id"
+grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" \
+    "$root/usr/share/metainfo/$app_id.metainfo.xml" || fail "metainfo launchable"
+
+# Every bitmap of the icon has the size its folder names.
+for png in "$root"/usr/share/icons/hicolor/*x*/apps/"$app_id".png; do
+    size=$(basename "$(dirname "$(dirname "$png")")")
+    actual=$(file -b "$png" | sed -n 's/^PNG image data, \([0-9]*\) x \([0-9]*\),.*/\1x\2/p')
+    [ "$actual" = "$size" ] || fail "$png is $actual"
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "all package checks passed"
