@@ -71,6 +71,8 @@ unshare $user_namespace --mount --net --pid --fork --kill-child --mount-proc \
             rmdir "$run"
         fi
         unset PCSCLITE_CSOCK_NAME
+        # pcscd lives in sbin, which is not on the PATH of ordinary users.
+        export PATH="$PATH:/usr/sbin:/sbin"
         export KTINIT_HERMETIC=1
         # Not exec: this shell stays pid 1 of the namespace, so the command is an ordinary
         # process (default signal handling) and orphans have a parent that reaps them.
