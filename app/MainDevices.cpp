@@ -6,39 +6,14 @@
 #include <QPushButton>
 #include <QThread>
 #include <array>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <string_view>
 
 #include "MainDi.h"
+#include "StartupMeasure.h"
 #include "VeltraCard.h"
 
 namespace {
 // Room for the longest ATR a state query may report, with a margin.
 using AtrBuffer = std::array<uint8_t, 36>;
-
-// Taken while the program is being initialized, before main runs.
-const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_clock::now();
-
-// Start-up measurement (bench/): with KTINIT_BENCH_STARTUP=1 the end of the first
-// evaluation prints the milliseconds since kProgramStart and ends the program.
-void ReportFirstEvaluation() {
-    // Read once: every later evaluation returns at the first test.
-    static bool pending = [] {
-        const char* enabled = std::getenv("KTINIT_BENCH_STARTUP");
-        return enabled != nullptr && std::string_view(enabled) == "1";
-    }();
-    if (!pending) {
-        return;
-    }
-    pending = false;
-    const std::chrono::duration<double, std::milli> elapsed =
-        std::chrono::steady_clock::now() - kProgramStart;
-    std::printf("first-evaluation-ms %.3f\n", elapsed.count());
-    std::fflush(stdout);
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-}
 }  // namespace
 
 void TForm1::FillDeviceList() {

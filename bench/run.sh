@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the benchmarks and runs them on the hermetic PC/SC bench (a private pcscd,
-# virtual readers and simulated tokens; root needed, like the integration tests),
-# then prints one table: figure, value, goal, met.
+# virtual readers and simulated tokens, as the integration tests have them; no root
+# needed), then prints one table: figure, value, goal, met.
 #
 #   bench/run.sh [BUILD_DIR]        (default: build-bench in the repository)
 #
@@ -10,11 +10,6 @@ set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
-
-if [ "$(id -u)" -ne 0 ]; then
-    echo "$0: needs root (the PC/SC bench runs in private namespaces)" >&2
-    exit 1
-fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTINIT_WERROR=ON -DKTINIT_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target ktinit_run_bench ktinit_process_bench

@@ -26,24 +26,26 @@ bool TVeltraCard::Connect(ConnectAtr& Atr, int& AtrLen) {
         return false;
     }
     const DWORD shareMode = FExclusive ? SCARD_SHARE_EXCLUSIVE : SCARD_SHARE_SHARED;
-    if (hCard != 0) {
+    if (hCard.Held()) {
         Disconnect();
     }
     TrDeep = 0;
 
     SCARDHANDLE card = 0;
     DWORD protocol = static_cast<DWORD>(FProtocol);
-    LastEr = PcscCode(api.Connect(hCtx, FName.c_str(), shareMode, kAnyProtocol, &card, &protocol));
+    LastEr =
+        PcscCode(api.Connect(hCtx.Get(), FName.c_str(), shareMode, kAnyProtocol, &card, &protocol));
     if (LastEr != 0) {
         return false;
     }
-    hCard = card;
+    hCard = pcsc::Connection(api, card);
     FProtocol = static_cast<int32_t>(protocol);
 
     DWORD nameLen = 0;
     DWORD state = 0;
     DWORD atrLen = Atr.size();
-    LastEr = PcscCode(api.Status(hCard, nullptr, &nameLen, &state, &protocol, Atr.data(), &atrLen));
+    LastEr = PcscCode(
+        api.Status(hCard.Get(), nullptr, &nameLen, &state, &protocol, Atr.data(), &atrLen));
     if (LastEr == 0) {
         FProtocol = static_cast<int32_t>(protocol);
         // A service that claims a longer ATR than the area took is not trusted
@@ -57,10 +59,7 @@ bool TVeltraCard::Disconnect() {
     if (TrDeep > 0) {
         EndExclusive();
     }
-    if (hCard != 0) {
-        api.Disconnect(hCard, FExclusive ? SCARD_UNPOWER_CARD : SCARD_LEAVE_CARD);
-    }
-    hCard = 0;
+    hCard.Close(FExclusive ? SCARD_UNPOWER_CARD : SCARD_LEAVE_CARD);
     return true;
 }
 
@@ -69,17 +68,17 @@ LONG TVeltraCard::ReconnectAfterReset() {
     // connection, and the transaction gives the exclusion.
     DWORD protocol = static_cast<DWORD>(FProtocol);
     const LONG result =
-        api.Reconnect(hCard, SCARD_SHARE_SHARED, kAnyProtocol, SCARD_LEAVE_CARD, &protocol);
+        api.Reconnect(hCard.Get(), SCARD_SHARE_SHARED, kAnyProtocol, SCARD_LEAVE_CARD, &protocol);
     FProtocol = static_cast<int32_t>(protocol);
     return result;
 }
 
 bool TVeltraCard::BeginExclusive() {
-    LastEr = PcscCode(api.BeginTransaction(hCard));
+    LastEr = PcscCode(api.BeginTransaction(hCard.Get()));
     while (LastEr == PcscCode(SCARD_W_RESET_CARD)) {
         LastEr = PcscCode(ReconnectAfterReset());
         if (LastEr == 0) {
-            LastEr = PcscCode(api.BeginTransaction(hCard));
+            LastEr = PcscCode(api.BeginTransaction(hCard.Get()));
         }
     }
     FirstTrCmd = true;
@@ -91,7 +90,7 @@ bool TVeltraCard::BeginExclusive() {
 }
 
 bool TVeltraCard::EndExclusive() {
-    if (api.EndTransaction(hCard, SCARD_LEAVE_CARD) == SCARD_S_SUCCESS) {
+    if (api.EndTransaction(hCard.Get(), SCARD_LEAVE_CARD) == SCARD_S_SUCCESS) {
         --TrDeep;
     }
     return true;
@@ -111,8 +110,8 @@ bool TVeltraCard::TransmitApdu(const CardBuffer& InBuf, CardBuffer& OutBuf) {
     DWORD received = kMaxAnswer;
     FCardSW12 = kNoCardStatus;
 
-    LastEr = PcscCode(
-        api.Transmit(hCard, &pci, InBuf.data() + 1, InBuf[0], nullptr, answer.data(), &received));
+    LastEr = PcscCode(api.Transmit(hCard.Get(), &pci, InBuf.data() + 1, InBuf[0], nullptr,
+                                   answer.data(), &received));
     if (LastEr != 0) {
         return false;
     }
@@ -156,7 +155,7 @@ bool TVeltraCard::CardCommand(const CardBuffer& InBuf, CardBuffer& OutBuf) {
 }
 
 bool TVeltraCard::CardStillConnected() {
-    if (hCard == 0) {
+    if (!hCard.Held()) {
         return false;
     }
     DWORD nameLen = 0;
@@ -164,7 +163,8 @@ bool TVeltraCard::CardStillConnected() {
     DWORD protocol = 0;
     std::array<uint8_t, kMaxConnectAtr> atr{};
     DWORD atrLen = atr.size();
-    LastEr = PcscCode(api.Status(hCard, nullptr, &nameLen, &state, &protocol, atr.data(), &atrLen));
+    LastEr = PcscCode(
+        api.Status(hCard.Get(), nullptr, &nameLen, &state, &protocol, atr.data(), &atrLen));
     return LastEr == 0;
 }
 

@@ -37,7 +37,7 @@ constexpr int kSpeedQueryAnswer = 16;
 LONG TVeltraCard::ReadAttribute(DWORD attrId, int32_t& value) {
     std::array<uint8_t, kAttributeBytes> bytes{};
     DWORD length = bytes.size();
-    const LONG result = api.GetAttrib(hCard, attrId, bytes.data(), &length);
+    const LONG result = api.GetAttrib(hCard.Get(), attrId, bytes.data(), &length);
     if (result == SCARD_S_SUCCESS && length > 0) {
         const std::size_t given = std::min<std::size_t>(length, bytes.size());
         uint32_t widened = 0;
@@ -99,7 +99,7 @@ bool TVeltraCard::IoControl(uint32_t CtrlCode, const void* InBuf, int InBufSz, v
         return false;
     }
     DWORD returned = 0;
-    LastEr = PcscCode(api.Control(hCard, CtrlCode, InBuf, static_cast<DWORD>(InBufSz), OutBuf,
+    LastEr = PcscCode(api.Control(hCard.Get(), CtrlCode, InBuf, static_cast<DWORD>(InBufSz), OutBuf,
                                   static_cast<DWORD>(OutBufSz), &returned));
     // Never more than the area holds, whatever the driver claims.
     RetSz = static_cast<int>(std::min<DWORD>(returned, static_cast<DWORD>(OutBufSz)));

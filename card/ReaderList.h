@@ -1,23 +1,22 @@
 #pragma once
-// The reader list as PC/SC hands it over: names each ended by a NUL, the whole
-// list ended by one more NUL.
+// The reader list fetched from the PC/SC service the two-call way: first its
+// size, then its bytes into a buffer of that size. The service hands it over as
+// names each ended by a NUL, the whole list ended by one more NUL.
 
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-// The names in list order. Stays inside `list` even when the service left out
-// the terminating NULs; stops at the first empty name.
-inline std::vector<std::string> SplitReaderList(std::string_view list) {
-    std::vector<std::string> names;
-    std::size_t pos = 0;
-    while (pos < list.size() && list[pos] != '\0') {
-        std::size_t end = list.find('\0', pos);
-        if (end == std::string_view::npos) {
-            end = list.size();
-        }
-        names.emplace_back(list.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return names;
-}
+#include "WinPCSC.h"
+
+struct ReaderListFetch {
+    // The code of the first of the two calls that failed, or SCARD_S_SUCCESS.
+    LONG result = SCARD_S_SUCCESS;
+    // The names found in the buffer, in list order, once the buffer was handed
+    // to the service, whatever the fill call answered: a buffer it did not fill
+    // stays zeroed and lists no reader. Nothing when the size query failed or
+    // announced a size that is no reader list (0, or beyond a sane bound).
+    std::optional<std::vector<std::string>> names;
+};
+
+ReaderListFetch FetchReaderList(pcsc::WinPCSC& api, SCARDCONTEXT context);

@@ -9,9 +9,6 @@ namespace {
 // The pseudo reader whose state changes whenever a reader is added or removed.
 constexpr char kPnPNotification[] = "\\\\?PnP?\\Notification";
 
-// A list size beyond this is a broken answer, not a reader list.
-constexpr DWORD kMaxReaderListBytes = 1u << 20;
-
 // The list can grow between the size query and the fill; a few retries cover
 // a reader being plugged in at that moment.
 constexpr int kListAttempts = 3;
@@ -24,16 +21,12 @@ bool ServiceLost(LONG rc) {
 
 TReaderMonitor::TReaderMonitor(pcsc::WinPCSC& pcscApi) : api(pcscApi) {}
 
-TReaderMonitor::~TReaderMonitor() {
-    DropContext();
-}
-
 void TReaderMonitor::Stop() {
     {
         std::lock_guard lock(mutex);
         stopped = true;
-        if (haveCtx) {
-            api.Cancel(hCtx);
+        if (hCtx.Held()) {
+            api.Cancel(hCtx.Get());
         }
     }
     wake.notify_all();
@@ -41,15 +34,12 @@ void TReaderMonitor::Stop() {
 
 bool TReaderMonitor::EnsureContext() {
     std::lock_guard lock(mutex);
-    if (haveCtx) {
+    if (hCtx.Held()) {
         return true;
     }
-    SCARDCONTEXT context = 0;
-    if (api.EstablishContext(SCARD_SCOPE_USER, &context) != SCARD_S_SUCCESS) {
+    if (hCtx.Establish(SCARD_SCOPE_USER) != SCARD_S_SUCCESS) {
         return false;
     }
-    hCtx = context;
-    haveCtx = true;
     // A new context knows nothing of the old reader count; starting unaware
     // makes the first wait return at once when readers are present.
     pnpState = SCARD_STATE_UNAWARE;
@@ -58,11 +48,7 @@ bool TReaderMonitor::EnsureContext() {
 
 void TReaderMonitor::DropContext() {
     std::lock_guard lock(mutex);
-    if (haveCtx) {
-        api.ReleaseContext(hCtx);
-        hCtx = 0;
-        haveCtx = false;
-    }
+    hCtx.Release();
 }
 
 void TReaderMonitor::Pause(unsigned timeoutMs) {
@@ -79,7 +65,7 @@ LONG TReaderMonitor::WaitOnNotification(unsigned timeoutMs) {
     if (stopped) {
         return SCARD_E_CANCELLED;
     }
-    const LONG rc = api.GetStatusChange(hCtx, timeoutMs, &state, 1);
+    const LONG rc = api.GetStatusChange(hCtx.Get(), timeoutMs, &state, 1);
     // The service compares the reader count it keeps in the upper bits with the
     // one handed in, so the answer becomes the state for the next call.
     if (rc == SCARD_S_SUCCESS) {
@@ -93,18 +79,11 @@ std::optional<std::vector<std::string>> TReaderMonitor::ListReaders() {
         return std::vector<std::string>{};
     }
     for (int attempt = 0; attempt < kListAttempts; ++attempt) {
-        DWORD size = 0;
-        LONG rc = api.ListReaders(hCtx, nullptr, nullptr, &size);
-        if (rc == SCARD_S_SUCCESS && (size == 0 || size > kMaxReaderListBytes)) {
-            return std::nullopt;
-        }
+        ReaderListFetch fetch = FetchReaderList(api, hCtx.Get());
+        const LONG rc = fetch.result;
         if (rc == SCARD_S_SUCCESS) {
-            std::vector<char> buffer(size, '\0');
-            DWORD filled = size;
-            rc = api.ListReaders(hCtx, nullptr, buffer.data(), &filled);
-            if (rc == SCARD_S_SUCCESS) {
-                return SplitReaderList(std::string_view(buffer.data(), buffer.size()));
-            }
+            // No names after a successful size query: the size was no list.
+            return std::move(fetch.names);
         }
         if (rc == SCARD_E_NO_READERS_AVAILABLE) {
             return std::vector<std::string>{};

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "PcscHandles.h"
 #include "WinPCSC.h"
 
 class TReaderMonitor {
   public:
     explicit TReaderMonitor(pcsc::WinPCSC& api = pcsc::RealPCSC());
-    ~TReaderMonitor();
     TReaderMonitor(const TReaderMonitor&) = delete;
     TReaderMonitor& operator=(const TReaderMonitor&) = delete;
 
@@ -42,8 +42,7 @@ class TReaderMonitor {
     pcsc::WinPCSC& api;
     std::mutex mutex;  // guards hCtx against Stop() from another thread
     std::condition_variable wake;
-    SCARDCONTEXT hCtx = 0;
-    bool haveCtx = false;
+    pcsc::Context hCtx{api};
     std::atomic<bool> stopped{false};
     DWORD pnpState = 0;
     std::vector<std::string> readers;

@@ -14,10 +14,6 @@ namespace {
 // Longest ATR pattern FindReaderByATR compares; longer masks are cut to it.
 constexpr int kMaxAtrPattern = 36;
 
-// A list size beyond this is not a reader list but a broken answer; fetching
-// it would only exhaust memory.
-constexpr DWORD kMaxReaderListBytes = 1u << 20;
-
 constexpr uint8_t kEmptyPattern[1] = {0};
 
 uint32_t Code(LONG rc) {
@@ -28,24 +24,18 @@ bool Has(DWORD eventState, DWORD bit) {
     return (eventState & bit) != 0;
 }
 
-// A context of user scope; 0 when it cannot be established, and the object
-// is created all the same.
-SCARDCONTEXT UserContext(pcsc::WinPCSC& api) {
-    SCARDCONTEXT context = 0;
-    if (api.EstablishContext(SCARD_SCOPE_USER, &context) != SCARD_S_SUCCESS) {
-        context = 0;
-    }
-    return context;
-}
-
 }  // namespace
 
-TVeltraCard::TVeltraCard(pcsc::WinPCSC& pcscApi) : api(pcscApi), hCtx(UserContext(api)) {}
+// A context that cannot be established leaves none held, and the object is
+// created all the same: its queries then fail at the service.
+TVeltraCard::TVeltraCard(pcsc::WinPCSC& pcscApi) : api(pcscApi) {
+    hCtx.Establish(SCARD_SCOPE_USER);
+}
 
 TVeltraCard::TVeltraCard(std::unique_ptr<TVeltraCard> uc, pcsc::WinPCSC& pcscApi)
     : api(uc != nullptr ? uc->api : pcscApi) {
     if (uc == nullptr) {
-        hCtx = UserContext(api);
+        hCtx.Establish(SCARD_SCOPE_USER);
         return;
     }
     FName = uc->FName;
@@ -53,12 +43,11 @@ TVeltraCard::TVeltraCard(std::unique_ptr<TVeltraCard> uc, pcsc::WinPCSC& pcscApi
     MaxIfsSize = uc->MaxIfsSize;
     FExclusive = uc->FExclusive;
     FRaiseError = uc->FRaiseError;
-    hCtx = uc->hCtx;
-    hCard = uc->hCard;
+    // The handles now belong to this object: the old one has nothing left to
+    // close or release.
+    hCtx = std::move(uc->hCtx);
+    hCard = std::move(uc->hCard);
     ScXSync = uc->ScXSync;
-    // The handles now belong to this object: the old one must close nothing.
-    uc->hCard = 0;
-    uc->hCtx = 0;
     uc.reset();
 }
 
@@ -67,12 +56,11 @@ std::unique_ptr<TVeltraCard> TVeltraCard::CreateByCard(std::unique_ptr<TVeltraCa
     return std::make_unique<TVeltraCard>(std::move(uc), pcscApi);
 }
 
+// Disconnect ends an open transaction and picks the disposition; releasing
+// the context is left to the member that holds it.
 TVeltraCard::~TVeltraCard() {
-    if (hCard != 0) {
+    if (hCard.Held()) {
         Disconnect();
-    }
-    if (hCtx != 0) {
-        api.ReleaseContext(hCtx);
     }
 }
 
@@ -90,22 +78,11 @@ LONG TVeltraCard::QueryState(const std::string& reader, SCARD_READERSTATE& state
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     state.dwEventState = 0;
     state.cbAtr = 0;
-    return api.GetStatusChange(hCtx, 0, &state, 1);
+    return api.GetStatusChange(hCtx.Get(), 0, &state, 1);
 }
 
-std::string TVeltraCard::FetchReaderList() {
-    DWORD size = 0;
-    if (api.ListReaders(hCtx, nullptr, nullptr, &size) != SCARD_S_SUCCESS) {
-        return {};
-    }
-    if (size == 0 || size > kMaxReaderListBytes) {
-        return {};
-    }
-    // Zero-filled, so a buffer the service did not fill lists no reader.
-    std::vector<char> buffer(size, '\0');
-    DWORD filled = size;
-    api.ListReaders(hCtx, nullptr, buffer.data(), &filled);
-    return std::string(buffer.data(), buffer.size());
+std::vector<std::string> TVeltraCard::ReaderNames() {
+    return FetchReaderList(api, hCtx.Get()).names.value_or(std::vector<std::string>{});
 }
 
 std::string TVeltraCard::EnumReaders(bool withcard, int Id) {
@@ -113,7 +90,7 @@ std::string TVeltraCard::EnumReaders(bool withcard, int Id) {
         return "<None>";
     }
     int count = 0;
-    for (const std::string& name : SplitReaderList(FetchReaderList())) {
+    for (const std::string& name : ReaderNames()) {
         LONG rc = SCARD_S_SUCCESS;
         DWORD eventState = 0;
         if (withcard) {
@@ -146,7 +123,7 @@ std::string TVeltraCard::FindReaderByATR(int id, const uint8_t* atr, const uint8
     std::copy_n(atr != nullptr ? atr + 1 : kEmptyPattern, patternLen, pattern.begin());
 
     int count = 0;
-    for (const std::string& name : SplitReaderList(FetchReaderList())) {
+    for (const std::string& name : ReaderNames()) {
         SCARD_READERSTATE state;
         if (QueryState(name, state) != SCARD_S_SUCCESS ||
             !Has(state.dwEventState, SCARD_STATE_PRESENT)) {

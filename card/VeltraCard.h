@@ -12,9 +12,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CardBuffer.h"
 #include "CardErrors.h"
+#include "PcscHandles.h"
 #include "WinPCSC.h"
 
 // Largest ATR a reader-state query hands to callers; longer ones report only
@@ -76,7 +78,7 @@ class TVeltraCard {
     // SW1 in the high byte, SW2 in the low byte; kNoCardStatus when nothing
     // usable came back.
     uint16_t CardStatus() const { return FCardSW12; }
-    SCARDHANDLE CardHandle() const { return hCard; }
+    SCARDHANDLE CardHandle() const { return hCard.Get(); }
 
     // --- Channel ---------------------------------------------------------------
 
@@ -187,8 +189,9 @@ class TVeltraCard {
     bool FirstTrCmd = false;
 
   protected:
-    SCARDCONTEXT hCtx = 0;
-    SCARDHANDLE hCard = 0;
+    // Declared in this order so that the connection goes before the context.
+    pcsc::Context hCtx{api};
+    pcsc::Connection hCard{api};
     uint32_t LastEr = 0;
     uint16_t FCardSW12 = 0;
     // Bytes 0 to 3: the card's answer to ExchangeSync; 4 to 7: the bytes sent.
@@ -197,8 +200,8 @@ class TVeltraCard {
   private:
     // One state query with time-out 0 on `reader`; `state` is cleared first.
     LONG QueryState(const std::string& reader, SCARD_READERSTATE& state);
-    // The reader multi-string, or an empty one when the list cannot be fetched.
-    std::string FetchReaderList();
+    // The reader names in list order; none when the list cannot be fetched.
+    std::vector<std::string> ReaderNames();
     // SCardReconnect in shared mode leaving the card as it is, after a reset.
     LONG ReconnectAfterReset();
     // A reader attribute widened to 32 bits: the bytes given, little-endian,

@@ -7,7 +7,8 @@
 #                                           the machine's own pcscd and real readers
 #
 # OPTIONS go to ktinit (-admin, -tXX, -cr:keyfile). Closing the window stops
-# everything the script started.
+# everything the script started. Runs as the calling user; only installing
+# packages asks for sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -30,28 +31,20 @@ or, to try it on a machine without a screen, inside a virtual one:
 MSG
     exit 2
 fi
-if [ "$(id -u)" -ne 0 ]; then
-    exec sudo --preserve-env=DISPLAY,WAYLAND_DISPLAY,XAUTHORITY,XDG_RUNTIME_DIR,PATH "$0" \
-        $([ "$real" -eq 1 ] && echo --real-readers) -- "$@"
-fi
 
 scripts/install-deps.sh
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTINIT_TESTS=OFF
 ktinit=$top/build/app/ktinit
 
-# The window belongs to the desktop's user, not to root.
-as_user=()
-if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-    as_user=(runuser -u "$SUDO_USER" -- env DISPLAY="${DISPLAY:-}"
-        WAYLAND_DISPLAY="${WAYLAND_DISPLAY:-}" XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-}"
-        XAUTHORITY="${XAUTHORITY:-$(getent passwd "$SUDO_USER" | cut -d: -f6)/.Xauthority}")
-fi
-
 if [ "$real" -eq 1 ]; then
-    if ! pgrep -x pcscd >/dev/null; then
+    if [ ! -S /run/pcscd/pcscd.comm ] && ! pgrep -x pcscd >/dev/null; then
+        if [ "$(id -u)" -ne 0 ]; then
+            echo "The PC/SC service is not running; start it with: sudo systemctl start pcscd.socket" >&2
+            exit 1
+        fi
         systemctl start pcscd.socket 2>/dev/null || pcscd
     fi
-    exec "${as_user[@]}" "$ktinit" "$@"
+    exec "$ktinit" "$@"
 fi
 
-exec tests/bench/hermetic.sh scripts/simulated-token.sh "$top/build" "${as_user[@]}" "$ktinit" "$@"
+exec tests/bench/hermetic.sh scripts/simulated-token.sh "$top/build" "$ktinit" "$@"

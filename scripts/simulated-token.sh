@@ -11,6 +11,8 @@ shift
 [ "${KTINIT_HERMETIC:-}" = 1 ] || { echo "$0: run me through tests/bench/hermetic.sh" >&2; exit 2; }
 
 log=$(mktemp -d)
+# Without a session's runtime folder Qt would make one of its own under /tmp.
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$log}"
 driver=$(pkg-config --variable=usbdropdir libpcsclite)/serial/libifdvpcd.so
 [ -f "$driver" ] || driver=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
 mkdir "$log/readers"

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the normal and the sanitizer trees, and runs
-# every test with ctest. The integration and GUI tests start their own pcscd,
-# virtual readers and token simulators in private namespaces, so this needs root.
+# every test with ctest. Runs as the calling user: only installing packages asks
+# for sudo. The integration and GUI tests start their own pcscd, virtual readers
+# and token simulators in private namespaces (tests/bench/hermetic.sh), which an
+# ordinary user gets inside a user namespace of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "$(id -u)" -ne 0 ]; then
-    exec sudo --preserve-env=PATH "$0" "$@"
-fi
 
 scripts/install-deps.sh
 scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DKTINIT_TESTS=ON

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes pictures of the main window, the confirmation, the result dialog, the
 # help window and the about box on a virtual X server, with a simulated KT-521
-# token in a private pcscd (so root is needed, as for the GUI tests). The main
+# token in a private pcscd (tests/bench/hermetic.sh; no root needed). The main
 # window's picture is the one in the README. For review; not run in CI.
 #
 #   tools/screenshots.sh [BUILD_DIR [OUTPUT_FOLDER]]    defaults: build, docs

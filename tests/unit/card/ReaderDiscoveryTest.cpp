@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,8 +18,11 @@ using Bytes = std::vector<uint8_t>;
 
 // A length-prefixed byte string: count byte, then the bytes.
 Bytes Counted(const Bytes& bytes) {
-    Bytes counted{static_cast<uint8_t>(bytes.size())};
-    counted.insert(counted.end(), bytes.begin(), bytes.end());
+    // Sized up front: growing a one-byte vector trips a false array-bounds
+    // warning of GCC 12 at -O3.
+    Bytes counted(bytes.size() + 1);
+    counted[0] = static_cast<uint8_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), counted.begin() + 1);
     return counted;
 }
 

@@ -101,6 +101,68 @@ TEST(ReaderMonitor, WaitsOnTheNotificationReaderWithTheLastState) {
     EXPECT_EQ(fake.Transcript(), expected);
 }
 
+struct ListingCase {
+    const char* what;
+    std::function<void(FakePCSC&)> script;
+    bool changed;
+    Names readers;
+};
+
+class ListingTest : public ::testing::TestWithParam<ListingCase> {};
+
+// A listing that gives no believable list keeps the last one; a list that grew
+// between the size query and the fill is asked for again.
+TEST_P(ListingTest, UnreadableListKeepsTheLastOne) {
+    const ListingCase& c = GetParam();
+    FakePCSC fake;
+    fake.SetReader("A", SCARD_STATE_EMPTY);
+    TReaderMonitor monitor(fake);
+    monitor.Prime();
+    fake.SetReader("B", SCARD_STATE_EMPTY);
+    c.script(fake);
+
+    EXPECT_EQ(monitor.WaitForChange(kTimeoutMs), c.changed) << c.what;
+    EXPECT_EQ(monitor.Readers(), c.readers) << c.what;
+    EXPECT_EQ(fake.UnusedAnswers(), 0u) << c.what;
+}
+
+void QueueGrowingList(FakePCSC& fake) {
+    fake.QueueListReaders(SCARD_S_SUCCESS, "", 2);
+    fake.QueueListReaders(SCARD_E_INSUFFICIENT_BUFFER, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, ListingTest,
+    ::testing::Values(
+        ListingCase{"size zero",
+                    [](FakePCSC& f) { f.QueueListReaders(SCARD_S_SUCCESS, "", 0); },
+                    false,
+                    {"A"}},
+        ListingCase{"absurd size",
+                    [](FakePCSC& f) { f.QueueListReaders(SCARD_S_SUCCESS, "", 0xFFFFFFFF); },
+                    false,
+                    {"A"}},
+        ListingCase{"fill failed",
+                    [](FakePCSC& f) {
+                        f.QueueListReaders(SCARD_S_SUCCESS, "", 2);
+                        f.QueueListReaders(SCARD_E_NO_MEMORY, "");
+                    },
+                    false,
+                    {"A"}},
+        ListingCase{"grew once, then read", QueueGrowingList, true, {"A", "B"}},
+        ListingCase{"grew at every attempt",
+                    [](FakePCSC& f) {
+                        for (int i = 0; i < 3; ++i) {
+                            QueueGrowingList(f);
+                        }
+                    },
+                    false,
+                    {"A"}},
+        ListingCase{"no readers left",
+                    [](FakePCSC& f) { f.QueueListReaders(SCARD_E_NO_READERS_AVAILABLE, ""); },
+                    true,
+                    {}}));
+
 struct LossCase {
     const char* what;
     LONG loss;

@@ -23,8 +23,8 @@ constexpr uint8_t kUntouched = 0xEE;
 class ConnectedCard : public TVeltraCard {
   public:
     using TVeltraCard::TVeltraCard;
-    void Adopt(SCARDHANDLE card) { hCard = card; }
-    SCARDHANDLE Handle() const { return hCard; }
+    void Adopt(SCARDHANDLE card) { hCard = pcsc::Connection(api, card); }
+    SCARDHANDLE Handle() const { return hCard.Get(); }
 };
 
 Bytes Sequence(std::size_t n) {
