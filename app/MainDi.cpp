@@ -66,7 +66,11 @@ TForm1::TForm1(const Settings& s) : settings(s) {
     FormCreate();
 
     if (settings.watchReaders) {
-        watcher = std::make_unique<ReaderWatcher>(this, Api());
+        watcher = std::make_unique<ReaderWatcher>(Api());
+        // Emitted on the watcher's thread; queued, the refill runs on this one
+        // after the events already waiting.
+        connect(watcher.get(), &ReaderWatcher::ReadersChanged, this, &TForm1::WMDeviceChange,
+                Qt::QueuedConnection);
         watcher->start();
     }
 }
@@ -217,18 +221,6 @@ void TForm1::showEvent(QShowEvent* e) {
             QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         }
     }
-}
-
-bool TForm1::event(QEvent* e) {
-    if (e->type() == kUpdateDeviceEvent) {
-        WMUpdateDevice();
-        return true;
-    }
-    if (e->type() == kDeviceChangeEvent) {
-        WMDeviceChange();
-        return true;
-    }
-    return QMainWindow::event(e);
 }
 
 void TForm1::ShowMessage(MessageKind kind, const QString& text) {

@@ -3,7 +3,6 @@
 // the selected reader from its ATR, polls that reader for card presence, and
 // holds the entry fields of an initialization.
 
-#include <QEvent>
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
@@ -31,8 +30,6 @@ class TVtEmis507Rdr;
 class THelpDlg;
 class TConfirm1Dlg;
 class TFinalDlg;
-
-inline const QEvent::Type kUpdateDeviceEvent = static_cast<QEvent::Type>(QEvent::User + 51);
 
 inline constexpr int kTimerIntervalMs = 300;
 inline constexpr int kDeviceChangePauseMs = 15;
@@ -147,13 +144,15 @@ class TForm1 : public QMainWindow {
     QAction* Emission1 = nullptr;
 
   protected:
-    bool event(QEvent* e) override;
     // Key presses, mouse presses and input-method text of EdPIN and EdPUK.
     bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
 
   private:
     void BuildControls();
+    // Queues an evaluation of the selected reader behind the events already
+    // waiting: posted, never run from inside the caller.
+    void PostUpdateDevice();
     // Shows a text longer than the field's operator limit (a bracketed note or
     // the placeholder); the limit holds for typing once `limit` is set again.
     static void SetTextBeyondLimit(QLineEdit* field, const QString& text, int limit);
