@@ -104,45 +104,6 @@ class TForm1 : public QMainWindow {
     QString DeviceStateText() const;
     bool CloseRequested() const { return closeRequested; }
 
-    std::string ReaderName;
-    TNkiState nkiState = nsNone;
-    int32_t nkiSubtype = 0;
-
-    // Fields, in the order the window declares them.
-    std::unique_ptr<TVtEmis507Rdr> Rdr;
-    bool firstMsg = true;
-    bool firstPinKey = true;
-    std::string timerReader;
-    int32_t timerState = 0;
-    bool timerActive = false;
-    uint8_t maxPinTries = 7;
-    bool modeAdmin = false;
-    bool modeCR = false;
-    CrKey crKey16{};
-
-    // Controls.
-    QLabel* Label1 = nullptr;
-    QFrame* Panel1 = nullptr;
-    QFrame* Panel2 = nullptr;
-    QLabel* Label2 = nullptr;
-    QComboBox* CbDev = nullptr;
-    QLabel* Label6 = nullptr;
-    QLineEdit* EdUserInfo = nullptr;
-    QLabel* Label3 = nullptr;
-    QLineEdit* EdPIN = nullptr;
-    QLabel* Label5 = nullptr;
-    QCheckBox* CbUsePuk = nullptr;
-    QLabel* Label4 = nullptr;
-    QLineEdit* EdPUK = nullptr;
-    QLabel* LabelState = nullptr;
-    QPushButton* BtInit = nullptr;
-    QFrame* Panel3 = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
-    QLabel* LabelPrc = nullptr;
-    QTimer* Timer1 = nullptr;
-    QMenu* ServiceMenu = nullptr;
-    QAction* Emission1 = nullptr;
-
   protected:
     // Key presses, mouse presses and input-method text of EdPIN and EdPUK.
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -165,6 +126,48 @@ class TForm1 : public QMainWindow {
     // The validation of the entries before a run; false after showing why not.
     bool EntriesValid();
     pcsc::WinPCSC& Api() const;
+
+    // Read by tests through TForm1TestAccess (tests/unit/app), which sets nothing.
+    friend class TForm1TestAccess;
+
+    std::string ReaderName;
+    TNkiState nkiState = nsNone;
+    int32_t nkiSubtype = 0;
+
+    // Fields, in the order the window declares them.
+    std::unique_ptr<TVtEmis507Rdr> Rdr;
+    bool firstMsg = true;
+    bool firstPinKey = true;
+    std::string timerReader;
+    int32_t timerState = 0;
+    bool timerActive = false;
+    uint8_t maxPinTries = 7;
+    bool modeAdmin = false;
+    bool modeCR = false;
+    CrKey crKey16{};
+
+    // Controls, each with its name as its object name.
+    QLabel* Label1 = nullptr;
+    QFrame* Panel1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QLabel* Label2 = nullptr;
+    QComboBox* CbDev = nullptr;
+    QLabel* Label6 = nullptr;
+    QLineEdit* EdUserInfo = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* EdPIN = nullptr;
+    QLabel* Label5 = nullptr;
+    QCheckBox* CbUsePuk = nullptr;
+    QLabel* Label4 = nullptr;
+    QLineEdit* EdPUK = nullptr;
+    QLabel* LabelState = nullptr;
+    QPushButton* BtInit = nullptr;
+    QFrame* Panel3 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* LabelPrc = nullptr;
+    QTimer* Timer1 = nullptr;
+    QMenu* ServiceMenu = nullptr;
+    QAction* Emission1 = nullptr;
 
     Settings settings;
     QStringList parameters;

@@ -27,6 +27,7 @@
 #include "GuiWait.h"
 #include "HelpForm.h"
 #include "MainDi.h"
+#include "TForm1TestAccess.h"
 
 namespace runfixture {
 
@@ -119,24 +120,25 @@ class RunFixture : public testing::Test {
         TForm1::Settings settings;
         settings.useCommandLine = false;
         form = std::make_unique<TForm1>(settings);
+        view.emplace(*form);
         form->SetDialogs(&help, &confirm, &final);
         form->SetParameters(params);
         form->SetMessageSink(
             [this](TForm1::MessageKind, const QString& text) { messages << text; });
         form->SetCtrlProbe([this] { return ctrl; });
         form->show();
-        ASSERT_TRUE(WaitUntil([&] { return form->timerActive && form->nkiState != nsNone; }));
+        ASSERT_TRUE(WaitUntil([&] { return view->timerActive() && view->nkiState() != nsNone; }));
     }
 
     void TypePin(const QString& pin) {
-        QTest::mouseClick(form->EdPIN, Qt::LeftButton);  // clears the placeholder
-        form->EdPIN->setText(pin);
+        QTest::mouseClick(view->EdPIN(), Qt::LeftButton);  // clears the placeholder
+        view->EdPIN()->setText(pin);
     }
 
     // Presses the button, confirming when asked, and keeps the result
     // dialog's codes (never printed).
     void PressConfirmingAndNoting() {
-        if (form->firstMsg) {
+        if (view->firstMsg()) {
             Confirming();
         }
         WhenModal<TFinalDlg>([this](TFinalDlg* dialog) {
@@ -144,7 +146,7 @@ class RunFixture : public testing::Test {
             shownPuk = dialog->EdPuk->text();
             QTest::mouseClick(dialog->OKBtn, Qt::LeftButton);
         });
-        QTest::mouseClick(form->BtInit, Qt::LeftButton);
+        QTest::mouseClick(view->BtInit(), Qt::LeftButton);
     }
 
     bench::Pcscd pcscd;
@@ -153,6 +155,7 @@ class RunFixture : public testing::Test {
     TConfirm1Dlg confirm;
     TFinalDlg final;
     std::unique_ptr<TForm1> form;
+    std::optional<TForm1TestAccess> view;
     QStringList messages;
     bool ctrl = false;
     std::optional<QString> shownPin;

@@ -19,6 +19,7 @@
 #include "DlgFinal.h"
 #include "HelpForm.h"
 #include "MainDi.h"
+#include "TForm1TestAccess.h"
 
 namespace {
 
@@ -54,10 +55,11 @@ bool SaveModal(const QDir& dir, const QString& name, const std::function<void()>
 // Runs a whole initialization from the window, confirming it, and photographs
 // the window and the result dialog while the dialog is open.
 bool SaveFinishedRun(TForm1& form, const QDir& dir) {
+    const TForm1TestAccess view(form);
     char16_t noKey = 0;
     form.EdPINKeyPress(nullptr, noKey);  // clears the placeholder
-    form.EdPIN->setText(QStringLiteral("5a7b1c9d"));
-    form.CbUsePuk->setChecked(true);
+    view.EdPIN()->setText(QStringLiteral("5a7b1c9d"));
+    view.CbUsePuk()->setChecked(true);
     form.CbUsePukClick();
     bool saved = false;
     QTimer answer;
@@ -75,7 +77,7 @@ bool SaveFinishedRun(TForm1& form, const QDir& dir) {
         }
     });
     answer.start();
-    form.BtInit->click();
+    view.BtInit()->click();
     return saved;
 }
 
@@ -100,11 +102,12 @@ int main(int argc, char* argv[]) {
     form.show();
 
     // The token in the first reader is recognized shortly after the first showing.
+    const TForm1TestAccess view(form);
     QDeadlineTimer deadline(5000);
-    while (form.nkiState != nsActive && !deadline.hasExpired()) {
+    while (view.nkiState() != nsActive && !deadline.hasExpired()) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     }
-    if (form.nkiState != nsActive) {
+    if (view.nkiState() != nsActive) {
         std::fprintf(stderr, "no recognized token: the main window shows none\n");
     }
 

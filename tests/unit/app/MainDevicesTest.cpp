@@ -12,6 +12,7 @@
 
 #include "FakePCSC.h"
 #include "MainDi.h"
+#include "TForm1TestAccess.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ TEST_P(EarlyDeviceChangeTest, RefillKeepsThePreselectedReaderForTheFirstEvaluati
     fake.SetReader("Reader A", SCARD_STATE_EMPTY);
     fake.SetReader("Token B", SCARD_STATE_PRESENT, kKt521Atr);
     TForm1 form(ScriptedSettings(fake));
+    const TForm1TestAccess window(form);
     std::vector<QString> messages;
     form.SetMessageSink(
         [&](TForm1::MessageKind, const QString& text) { messages.push_back(text); });
@@ -54,16 +56,16 @@ TEST_P(EarlyDeviceChangeTest, RefillKeepsThePreselectedReaderForTheFirstEvaluati
     // as the watcher's notice reaches the window.
     QMetaObject::invokeMethod(&form, &TForm1::WMDeviceChange, Qt::QueuedConnection);
     form.show();
-    EXPECT_FALSE(form.timerActive) << "showing evaluates nothing itself";
+    EXPECT_FALSE(window.timerActive()) << "showing evaluates nothing itself";
     c.change(fake);
     QCoreApplication::sendPostedEvents(&form);
 
-    EXPECT_EQ(form.ReaderName, c.evaluated);
-    EXPECT_EQ(form.nkiState, c.state);
-    EXPECT_EQ(form.BtInit->isEnabled(), c.state == nsActive);
-    EXPECT_EQ(form.CbDev->currentText().toStdString(), c.evaluated);
-    EXPECT_EQ(form.timerReader, c.evaluated);
-    EXPECT_TRUE(form.timerActive);
+    EXPECT_EQ(window.ReaderName(), c.evaluated);
+    EXPECT_EQ(window.nkiState(), c.state);
+    EXPECT_EQ(window.BtInit()->isEnabled(), c.state == nsActive);
+    EXPECT_EQ(window.CbDev()->currentText().toStdString(), c.evaluated);
+    EXPECT_EQ(window.timerReader(), c.evaluated);
+    EXPECT_TRUE(window.timerActive());
     EXPECT_TRUE(messages.empty());
 }
 
@@ -84,18 +86,19 @@ TEST(PresencePollTest, TickPostsTheEvaluationInsteadOfRunningIt) {
     FakePCSC fake;
     fake.SetReader("Token B", SCARD_STATE_PRESENT, kKt521Atr);
     TForm1 form(ScriptedSettings(fake));
+    const TForm1TestAccess window(form);
     form.show();
     QCoreApplication::sendPostedEvents(&form);
-    ASSERT_EQ(form.nkiState, nsActive);
+    ASSERT_EQ(window.nkiState(), nsActive);
 
     fake.SetReader("Token B", SCARD_STATE_EMPTY);
     form.Timer1Timer();
-    EXPECT_EQ(form.nkiState, nsActive);
-    EXPECT_TRUE(form.BtInit->isEnabled());
+    EXPECT_EQ(window.nkiState(), nsActive);
+    EXPECT_TRUE(window.BtInit()->isEnabled());
 
     QCoreApplication::sendPostedEvents(&form);
-    EXPECT_EQ(form.nkiState, nsAbsent);
-    EXPECT_FALSE(form.BtInit->isEnabled());
+    EXPECT_EQ(window.nkiState(), nsAbsent);
+    EXPECT_FALSE(window.BtInit()->isEnabled());
 }
 
 }  // namespace
