@@ -5,11 +5,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <memory>
 #include <optional>
 
 #include "Bench.h"
-#include "GuiWait.h"
 #include "MainDi.h"
 #include "TForm1TestAccess.h"
 
@@ -76,7 +76,7 @@ TEST_F(DeviceListTest, ListsTheReadersInOrderAndPreselectsTheOneHoldingACard) {
     EXPECT_EQ(Items(view), Names({kReaderA0.name, kReaderA1.name}));
     EXPECT_EQ(view.CbDev()->currentText(), kReaderA1.name);
 
-    ASSERT_TRUE(WaitUntil([&] { return Evaluated(view, nsActive); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Evaluated(view, nsActive); }));
     EXPECT_EQ(view.nkiSubtype(), 521);
     EXPECT_EQ(view.ReaderName(), kReaderA1.name);
     EXPECT_TRUE(view.BtInit()->isEnabled());
@@ -88,20 +88,20 @@ TEST_F(DeviceListTest, FollowsInsertionAndRemovalInTheSelectedReader) {
     bench::TokenSim token(kReaderA0.port, "kt521", /*inserted=*/false);
     auto form = ShowForm();
     const TForm1TestAccess view(*form);
-    ASSERT_TRUE(WaitUntil([&] { return Evaluated(view, nsAbsent); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Evaluated(view, nsAbsent); }));
     EXPECT_EQ(view.CbDev()->currentText(), kReaderA0.name);
     EXPECT_FALSE(view.BtInit()->isEnabled());
     EXPECT_EQ(view.LabelState()->text(), "<носій не підключений>");
 
     token.Insert();
     ASSERT_TRUE(bench::WaitForCard(kReaderA0.name, true));
-    ASSERT_TRUE(WaitUntil([&] { return view.nkiState() == nsActive; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.nkiState() == nsActive; }));
     EXPECT_EQ(view.nkiSubtype(), 521);
     EXPECT_TRUE(view.BtInit()->isEnabled());
 
     token.Remove();
     ASSERT_TRUE(bench::WaitForCard(kReaderA0.name, false));
-    ASSERT_TRUE(WaitUntil([&] { return view.nkiState() == nsAbsent; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.nkiState() == nsAbsent; }));
     EXPECT_FALSE(view.BtInit()->isEnabled());
     EXPECT_EQ(view.nkiSubtype(), 521) << "the model recognized last is kept";
 }
@@ -114,7 +114,7 @@ TEST_F(DeviceListTest, ChoosingAReaderEvaluatesItsCard) {
     ASSERT_TRUE(bench::WaitForCard(kReaderA1.name, true));
     auto form = ShowForm();
     const TForm1TestAccess view(*form);
-    ASSERT_TRUE(WaitUntil([&] { return Evaluated(view, nsActive); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Evaluated(view, nsActive); }));
     EXPECT_EQ(view.nkiSubtype(), 522);
     EXPECT_EQ(view.LabelState()->text(), "KT-522");
 
@@ -129,12 +129,12 @@ TEST_F(DeviceListTest, ChoosingAReaderEvaluatesItsCard) {
 TEST_F(DeviceListTest, ComesUpWithoutTheServiceAndListsReadersWhenItStarts) {
     auto form = ShowForm();
     const TForm1TestAccess view(*form);
-    ASSERT_TRUE(WaitUntil([&] { return Evaluated(view, nsAbsent); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Evaluated(view, nsAbsent); }));
     EXPECT_EQ(view.CbDev()->count(), 0);
     EXPECT_FALSE(view.BtInit()->isEnabled());
 
     StartService(bench::kReadersOne);
-    ASSERT_TRUE(WaitUntil([&] { return view.CbDev()->count() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.CbDev()->count() == 2; }));
     EXPECT_EQ(Items(view), Names({kReaderA0.name, kReaderA1.name}));
 }
 
@@ -142,11 +142,11 @@ TEST_F(DeviceListTest, RestartWithMoreReadersRefillsTheListAndKeepsTheSelection)
     StartService(bench::kReadersOne);
     auto form = ShowForm();
     const TForm1TestAccess view(*form);
-    ASSERT_TRUE(WaitUntil([&] { return Evaluated(view, nsAbsent); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Evaluated(view, nsAbsent); }));
     Choose(view, kReaderA1.name);
 
     StartService(bench::kReadersTwo);
-    ASSERT_TRUE(WaitUntil([&] { return view.CbDev()->count() == 4; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.CbDev()->count() == 4; }));
     EXPECT_EQ(Items(view), QStringList(Names({kReaderA0.name, kReaderA1.name})) +
                                Names({kReaderB0.name, bench::kReaderB1.name}));
     EXPECT_EQ(view.CbDev()->currentText(), kReaderA1.name);
@@ -159,15 +159,15 @@ TEST_F(DeviceListTest, RestartWithoutTheSelectedReaderLosesIt) {
     ASSERT_TRUE(bench::WaitForCard(kReaderB0.name, true));
     auto form = ShowForm();
     const TForm1TestAccess view(*form);
-    ASSERT_TRUE(WaitUntil([&] { return Evaluated(view, nsActive); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Evaluated(view, nsActive); }));
     ASSERT_EQ(view.CbDev()->currentText(), kReaderB0.name);
 
     StartService(bench::kReadersOne);
-    ASSERT_TRUE(WaitUntil([&] { return view.CbDev()->count() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.CbDev()->count() == 2; }));
     EXPECT_EQ(view.CbDev()->currentIndex(), -1);
     EXPECT_EQ(view.nkiState(), nsAbsent);
     // The next poll finds no card in the vanished reader and evaluates again.
-    ASSERT_TRUE(WaitUntil([&] { return !view.BtInit()->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.BtInit()->isEnabled(); }));
     EXPECT_EQ(view.nkiState(), nsAbsent);
 }
 

@@ -30,12 +30,12 @@ class FaultTest : public RunFixture {
             Confirming();
         }
         bool finished = false;
-        WhenModal<TFinalDlg>([&](TFinalDlg* dialog) {
+        answers.Next<TFinalDlg>([&](TFinalDlg* dialog) {
             finished = true;
             dialog->OKBtn->click();
         });
         QTest::mouseClick(view->BtInit(), Qt::LeftButton);
-        DropPendingAnswers();
+        answers.Drop();
         return finished;
     }
 
@@ -43,7 +43,7 @@ class FaultTest : public RunFixture {
         token.reset();
         ASSERT_TRUE(bench::WaitForCard(kReaderA0.name, false));
         InsertToken(atr, faults);
-        ASSERT_TRUE(WaitUntil([&] { return view->nkiState() == nsActive; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsActive; }));
     }
 
     // After a failed run: the error was shown, the object is gone, polling is
@@ -54,7 +54,7 @@ class FaultTest : public RunFixture {
         EXPECT_FALSE(messages[0].isEmpty());
         EXPECT_FALSE(view->HasRdr());
         EXPECT_TRUE(view->timerActive());
-        EXPECT_TRUE(WaitUntil([&] { return view->nkiState() == nsAbsent; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsAbsent; }));
         EXPECT_FALSE(view->BtInit()->isEnabled());
     }
 };
@@ -138,12 +138,12 @@ TEST_F(FaultTest, MuteTokenEndsTheRunWhenItDropsAndTheWindowWorksAgain) {
 TEST_F(FaultTest, ServiceStoppingWhileIdleAndComingBack) {
     InsertToken("kt521");
     ShowForm();
-    ASSERT_TRUE(WaitUntil([&] { return view->nkiState() == nsActive; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsActive; }));
     messages.clear();
 
     pcscd.Stop();
     // The poll notices first; the watcher empties the list once it has retried.
-    ASSERT_TRUE(WaitUntil([&] { return view->nkiState() == nsAbsent; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsAbsent; }));
     EXPECT_FALSE(view->BtInit()->isEnabled());
     // Some polls without the service: no message, nothing but the state.
     QTest::qWait(1000);
@@ -151,7 +151,7 @@ TEST_F(FaultTest, ServiceStoppingWhileIdleAndComingBack) {
     EXPECT_TRUE(view->timerActive());
 
     pcscd.Start(bench::ConfigDir(bench::kReadersOne));
-    ASSERT_TRUE(WaitUntil([&] { return view->CbDev()->count() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->CbDev()->count() == 2; }));
     EXPECT_EQ(view->CbDev()->currentText(), kReaderA0.name);
 }
 
@@ -185,10 +185,10 @@ TEST_F(FaultTest, TransactionKeepsAnotherClientsCommandsOutOfTheScript) {
         }
         SCardDisconnect(card, SCARD_LEAVE_CARD);
     });
-    ASSERT_TRUE(WaitUntil([&] { return answered > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered > 0; }));
     const bool finished = Run();
     const int afterRun = answered;
-    ASSERT_TRUE(WaitUntil([&] { return answered > afterRun; })) << "the other client goes on";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered > afterRun; })) << "the other client goes on";
     stop = true;
     other.join();
 

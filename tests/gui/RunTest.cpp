@@ -81,9 +81,9 @@ TEST_F(RunTest, ValidationsStopTheRunBeforeAnyCommand) {
         }
         view->EdUserInfo()->setText(c.label);
         // Entries let through lead to the confirmation: cancel it.
-        WhenModal<TConfirm1Dlg>([](TConfirm1Dlg* dialog) { dialog->reject(); });
+        answers.Next<TConfirm1Dlg>([](TConfirm1Dlg* dialog) { dialog->reject(); });
         QTest::mouseClick(view->BtInit(), Qt::LeftButton);
-        DropPendingAnswers();
+        answers.Drop();
         ASSERT_EQ(messages.size(), 1);
         EXPECT_EQ(messages[0], c.message);
         EXPECT_EQ(form->focusWidget(), view->Control<QWidget>(c.focus));
@@ -112,7 +112,7 @@ TEST_F(RunTest, CtrlSkipsTheShortAndWellKnownPinChecksAndLabelsCountInBytes) {
         view->EdUserInfo()->setText(c.label);
         // Passing every check leads to the confirmation: cancel it.
         bool asked = false;
-        WhenModal<TConfirm1Dlg>([&](TConfirm1Dlg* dialog) {
+        answers.Next<TConfirm1Dlg>([&](TConfirm1Dlg* dialog) {
             asked = true;
             QTest::keyClick(dialog, Qt::Key_Escape);
         });
@@ -183,9 +183,9 @@ TEST_F(RunTest, PastesTheCardCannotHoldAsShownAreRefusedAndPrintableOnesArriveBy
         Paste(view->Control<QLineEdit>(c.field), c.pasted);
         // Should the run go on, it ends instead of waiting for an answer.
         Confirming();
-        WhenModal<TFinalDlg>([](TFinalDlg* dialog) { dialog->OKBtn->click(); });
+        answers.Next<TFinalDlg>([](TFinalDlg* dialog) { dialog->OKBtn->click(); });
         QTest::mouseClick(view->BtInit(), Qt::LeftButton);
-        DropPendingAnswers();
+        answers.Drop();
         EXPECT_EQ(messages.join('|').toStdString(), c.message.toStdString());
         EXPECT_EQ(form->focusWidget(), view->Control<QLineEdit>(c.field));
         EXPECT_EQ(Parse(token->State())["apdus"].toInt(), 0) << "the card was touched";
@@ -254,11 +254,11 @@ TEST_F(RunTest, Kt521RunWritesTheCodesShowsThemAndAsksOnlyOnce) {
     // A second run asks no confirmation.
     shownPin.reset();
     bool asked = false;
-    WhenModal<TConfirm1Dlg>([&](TConfirm1Dlg* dialog) {
+    answers.Next<TConfirm1Dlg>([&](TConfirm1Dlg* dialog) {
         asked = true;
         dialog->reject();
     });
-    WhenModal<TFinalDlg>([this](TFinalDlg* dialog) {
+    answers.Next<TFinalDlg>([this](TFinalDlg* dialog) {
         shownPin = dialog->EdPin->text();
         dialog->OKBtn->click();
     });
@@ -306,7 +306,7 @@ TEST_F(RunTest, AdministrativeOptionsChangeWhatIsWritten) {
     TypePin(kPinText);
     bool resultShown = false;
     Confirming();
-    WhenModal<TFinalDlg>([&](TFinalDlg* dialog) {
+    answers.Next<TFinalDlg>([&](TFinalDlg* dialog) {
         resultShown = true;
         dialog->reject();
     });
@@ -334,7 +334,7 @@ TEST_F(RunTest, TokenVanishingInTheRunShowsTheCardErrorAndTheWindowGoesOn) {
     EXPECT_NE(view->LabelPrc()->text(), "0%") << "the progress stays where it stopped";
     EXPECT_FALSE(view->HasRdr());
     EXPECT_TRUE(view->timerActive());
-    ASSERT_TRUE(WaitUntil([&] { return view->nkiState() == nsAbsent; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsAbsent; }));
     EXPECT_FALSE(view->BtInit()->isEnabled());
 }
 
