@@ -173,6 +173,16 @@ void TForm1::BuildControls() {
     ProgressBar1->setTextVisible(false);
     LabelPrc = MakeLabel(Panel3, "LabelPrc", QStringLiteral("0%"), 7, 18);
 
+    // Assistive technology names each entry after the label beside it. The
+    // labels keep their texts: without a mnemonic in them a buddy adds none.
+    Label2->setBuddy(CbDev);
+    Label6->setBuddy(EdUserInfo);
+    Label3->setBuddy(EdPIN);
+    Label5->setBuddy(CbUsePuk);
+    Label4->setBuddy(EdPUK);
+    // A check box is named by its caption, and "Так" alone says nothing.
+    CbUsePuk->setAccessibleName(Label5->text());
+
     QWidget::setTabOrder(CbDev, EdUserInfo);
     QWidget::setTabOrder(EdUserInfo, EdPIN);
     QWidget::setTabOrder(EdPIN, CbUsePuk);
