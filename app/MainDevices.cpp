@@ -46,6 +46,10 @@ void TForm1::WMDeviceChange() {
     FillDeviceList();
 }
 
+void TForm1::PostUpdateDevice() {
+    QMetaObject::invokeMethod(this, &TForm1::WMUpdateDevice, Qt::QueuedConnection);
+}
+
 void TForm1::WMUpdateDevice() {
     CbDevChange();
 }
@@ -129,6 +133,6 @@ void TForm1::Timer1Timer() {
     }
     const bool absentBefore = timerState == nsAbsent;
     if ((atrSize == 0 && !absentBefore) || (atrSize != 0 && absentBefore)) {
-        QCoreApplication::postEvent(this, new QEvent(kUpdateDeviceEvent));
+        PostUpdateDevice();
     }
 }

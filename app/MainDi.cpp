@@ -29,15 +29,23 @@ namespace {
 constexpr int kClientWidth = 336;
 constexpr int kClientHeight = 238;
 
-QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y) {
-    auto* label = new QLabel(text, parent);
+// Gives `object` its name as its object name, under which tests and tools
+// find it.
+template <typename T>
+T* Named(T* object, const char* name) {
+    object->setObjectName(QLatin1String(name));
+    return object;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
+    auto* label = Named(new QLabel(text, parent), name);
     label->move(x, y);
     label->adjustSize();
     return label;
 }
 
-QFrame* MakeLine(QWidget* parent, int x, int y, int w, int h) {
-    auto* line = new QFrame(parent);
+QFrame* MakeLine(QWidget* parent, const char* name, int x, int y, int w, int h) {
+    auto* line = Named(new QFrame(parent), name);
     line->setFrameStyle(QFrame::HLine | QFrame::Sunken);
     line->setGeometry(x, y, w, h);
     return line;
@@ -58,7 +66,7 @@ TForm1::TForm1(const Settings& s) : settings(s) {
     BuildMenu();
     setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 
-    Timer1 = new QTimer(this);
+    Timer1 = Named(new QTimer(this), "Timer1");
     Timer1->setInterval(kTimerIntervalMs);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer1->start();
@@ -66,7 +74,11 @@ TForm1::TForm1(const Settings& s) : settings(s) {
     FormCreate();
 
     if (settings.watchReaders) {
-        watcher = std::make_unique<ReaderWatcher>(this, Api());
+        watcher = std::make_unique<ReaderWatcher>(Api());
+        // Emitted on the watcher's thread; queued, the refill runs on this one
+        // after the events already waiting.
+        connect(watcher.get(), &ReaderWatcher::ReadersChanged, this, &TForm1::WMDeviceChange,
+                Qt::QueuedConnection);
         watcher->start();
     }
 }
@@ -93,32 +105,34 @@ void TForm1::BuildControls() {
     client->setFixedSize(kClientWidth, kClientHeight);
     setCentralWidget(client);
 
-    Label1 = new QLabel(QStringLiteral("Утиліта знищення ключів і даних на носії та встановлення "
-                                       "нових початкових значень кодів доступа"),
-                        client);
+    Label1 = Named(new QLabel(QStringLiteral("Утиліта знищення ключів і даних на носії та "
+                                             "встановлення нових початкових значень кодів доступа"),
+                              client),
+                   "Label1");
     Label1->setGeometry(4, 6, 330, 29);
     Label1->setWordWrap(true);
     QFont bold = Label1->font();
     bold.setBold(true);
     Label1->setFont(bold);
 
-    Panel1 = MakeLine(client, 0, 0, kClientWidth, 2);
-    Panel2 = MakeLine(client, 0, 39, kClientWidth, 2);
+    Panel1 = MakeLine(client, "Panel1", 0, 0, kClientWidth, 2);
+    Panel2 = MakeLine(client, "Panel2", 0, 39, kClientWidth, 2);
 
-    Label2 = MakeLabel(client, QStringLiteral("Пристрій:"), 8, 50);
-    CbDev = new QComboBox(client);
+    Label2 = MakeLabel(client, "Label2", QStringLiteral("Пристрій:"), 8, 50);
+    CbDev = Named(new QComboBox(client), "CbDev");
     CbDev->setGeometry(112, 48, 217, 21);
     CbDev->setEditable(false);
     // Only the operator's choice evaluates the reader; refilling the list does not.
     connect(CbDev, &QComboBox::activated, this, [this] { CbDevChange(); });
 
-    Label6 = MakeLabel(client, QStringLiteral("Нова назва:"), 8, 82);
-    EdUserInfo = new QLineEdit(QStringLiteral("KT521 Signature Device"), client);
+    Label6 = MakeLabel(client, "Label6", QStringLiteral("Нова назва:"), 8, 82);
+    EdUserInfo =
+        Named(new QLineEdit(QStringLiteral("KT521 Signature Device"), client), "EdUserInfo");
     EdUserInfo->setGeometry(112, 80, 217, 21);
     EdUserInfo->setMaxLength(32);
 
-    Label3 = MakeLabel(client, QStringLiteral("Новий ПІН-код:"), 8, 107);
-    EdPIN = new QLineEdit(client);
+    Label3 = MakeLabel(client, "Label3", QStringLiteral("Новий ПІН-код:"), 8, 107);
+    EdPIN = Named(new QLineEdit(client), "EdPIN");
     EdPIN->setGeometry(200, 105, 129, 21);
     // The placeholder is the field's own text, longer than a PIN may be; the
     // limit applies once it is cleared.
@@ -128,37 +142,46 @@ void TForm1::BuildControls() {
     EdPIN->setPalette(grey);
     EdPIN->installEventFilter(this);
 
-    Label5 = MakeLabel(client, QStringLiteral("Активувати Код розблокування:"), 8, 132);
-    CbUsePuk = new QCheckBox(QStringLiteral("Так"), client);
+    Label5 = MakeLabel(client, "Label5", QStringLiteral("Активувати Код розблокування:"), 8, 132);
+    CbUsePuk = Named(new QCheckBox(QStringLiteral("Так"), client), "CbUsePuk");
     CbUsePuk->setGeometry(200, 131, 73, 17);
     // clicked fires for the operator's clicks; the program's own ticking calls
     // the handler itself, as a click would.
     connect(CbUsePuk, &QCheckBox::clicked, this, [this] { CbUsePukClick(); });
 
-    Label4 = MakeLabel(client, QStringLiteral("Новий Код розблокування:"), 8, 155);
-    EdPUK = new QLineEdit(client);
+    Label4 = MakeLabel(client, "Label4", QStringLiteral("Новий Код розблокування:"), 8, 155);
+    EdPUK = Named(new QLineEdit(client), "EdPUK");
     EdPUK->setGeometry(200, 153, 129, 21);
     EdPUK->setMaxLength(kCodeFieldLimit);
     EdPUK->installEventFilter(this);
 
-    LabelState = new QLabel(client);
+    LabelState = Named(new QLabel(client), "LabelState");
     LabelState->setGeometry(8, 177, 321, 17);
-    LabelState->setObjectName(QStringLiteral("LabelState"));
 
-    BtInit = new QPushButton(QStringLiteral("Ініціалізувати"), client);
+    BtInit = Named(new QPushButton(QStringLiteral("Ініціалізувати"), client), "BtInit");
     BtInit->setGeometry(8, 197, 193, 33);
     BtInit->setEnabled(false);
     connect(BtInit, &QPushButton::clicked, this, [this] { Guarded([this] { Emission1Click(); }); });
 
-    Panel3 = new QFrame(client);
+    Panel3 = Named(new QFrame(client), "Panel3");
     Panel3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel3->setGeometry(216, 196, 113, 34);
-    ProgressBar1 = new QProgressBar(Panel3);
+    ProgressBar1 = Named(new QProgressBar(Panel3), "ProgressBar1");
     ProgressBar1->setGeometry(7, 6, 98, 9);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(2);
     ProgressBar1->setTextVisible(false);
-    LabelPrc = MakeLabel(Panel3, QStringLiteral("0%"), 7, 18);
+    LabelPrc = MakeLabel(Panel3, "LabelPrc", QStringLiteral("0%"), 7, 18);
+
+    // Assistive technology names each entry after the label beside it. The
+    // labels keep their texts: without a mnemonic in them a buddy adds none.
+    Label2->setBuddy(CbDev);
+    Label6->setBuddy(EdUserInfo);
+    Label3->setBuddy(EdPIN);
+    Label5->setBuddy(CbUsePuk);
+    Label4->setBuddy(EdPUK);
+    // A check box is named by its caption, and "Так" alone says nothing.
+    CbUsePuk->setAccessibleName(Label5->text());
 
     QWidget::setTabOrder(CbDev, EdUserInfo);
     QWidget::setTabOrder(EdUserInfo, EdPIN);
@@ -171,8 +194,8 @@ void TForm1::BuildMenu() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&Файл"));
     file->addAction(QStringLiteral("&Вихід"), this, &TForm1::Exit1Click);
 
-    ServiceMenu = menuBar()->addMenu(QStringLiteral("&Сервис"));
-    Emission1 = ServiceMenu->addAction(QStringLiteral("&Ініціалізувати"));
+    ServiceMenu = Named(menuBar()->addMenu(QStringLiteral("&Сервис")), "ServiceMenu");
+    Emission1 = Named(ServiceMenu->addAction(QStringLiteral("&Ініціалізувати")), "Emission1");
     Emission1->setShortcut(Qt::Key_F5);
     Emission1->setShortcutContext(Qt::WindowShortcut);
     connect(Emission1, &QAction::triggered, this,
@@ -217,18 +240,6 @@ void TForm1::showEvent(QShowEvent* e) {
             QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         }
     }
-}
-
-bool TForm1::event(QEvent* e) {
-    if (e->type() == kUpdateDeviceEvent) {
-        WMUpdateDevice();
-        return true;
-    }
-    if (e->type() == kDeviceChangeEvent) {
-        WMDeviceChange();
-        return true;
-    }
-    return QMainWindow::event(e);
 }
 
 void TForm1::ShowMessage(MessageKind kind, const QString& text) {

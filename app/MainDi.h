@@ -3,7 +3,6 @@
 // the selected reader from its ATR, polls that reader for card presence, and
 // holds the entry fields of an initialization.
 
-#include <QEvent>
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
@@ -31,8 +30,6 @@ class TVtEmis507Rdr;
 class THelpDlg;
 class TConfirm1Dlg;
 class TFinalDlg;
-
-inline const QEvent::Type kUpdateDeviceEvent = static_cast<QEvent::Type>(QEvent::User + 51);
 
 inline constexpr int kTimerIntervalMs = 300;
 inline constexpr int kDeviceChangePauseMs = 15;
@@ -107,6 +104,32 @@ class TForm1 : public QMainWindow {
     QString DeviceStateText() const;
     bool CloseRequested() const { return closeRequested; }
 
+  protected:
+    // Key presses, mouse presses and input-method text of EdPIN and EdPUK.
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
+  private:
+    void BuildControls();
+    // Queues an evaluation of the selected reader behind the events already
+    // waiting: posted, never run from inside the caller.
+    void PostUpdateDevice();
+    // Shows a text longer than the field's operator limit (a bracketed note or
+    // the placeholder); the limit holds for typing once `limit` is set again.
+    static void SetTextBeyondLimit(QLineEdit* field, const QString& text, int limit);
+    bool FilterCodeFieldKey(QLineEdit* field, QKeyEvent* e);
+    void FilterCodeFieldInput(QLineEdit* field, QInputMethodEvent* e);
+    void BuildMenu();
+    void RequestClose();
+    void ShowMessage(MessageKind kind, const QString& text);
+    bool CtrlHeld() const;
+    // The validation of the entries before a run; false after showing why not.
+    bool EntriesValid();
+    pcsc::WinPCSC& Api() const;
+
+    // Read by tests through TForm1TestAccess (tests/unit/app), which sets nothing.
+    friend class TForm1TestAccess;
+
     std::string ReaderName;
     TNkiState nkiState = nsNone;
     int32_t nkiSubtype = 0;
@@ -123,7 +146,7 @@ class TForm1 : public QMainWindow {
     bool modeCR = false;
     CrKey crKey16{};
 
-    // Controls.
+    // Controls, each with its name as its object name.
     QLabel* Label1 = nullptr;
     QFrame* Panel1 = nullptr;
     QFrame* Panel2 = nullptr;
@@ -145,27 +168,6 @@ class TForm1 : public QMainWindow {
     QTimer* Timer1 = nullptr;
     QMenu* ServiceMenu = nullptr;
     QAction* Emission1 = nullptr;
-
-  protected:
-    bool event(QEvent* e) override;
-    // Key presses, mouse presses and input-method text of EdPIN and EdPUK.
-    bool eventFilter(QObject* watched, QEvent* e) override;
-    void showEvent(QShowEvent* e) override;
-
-  private:
-    void BuildControls();
-    // Shows a text longer than the field's operator limit (a bracketed note or
-    // the placeholder); the limit holds for typing once `limit` is set again.
-    static void SetTextBeyondLimit(QLineEdit* field, const QString& text, int limit);
-    bool FilterCodeFieldKey(QLineEdit* field, QKeyEvent* e);
-    void FilterCodeFieldInput(QLineEdit* field, QInputMethodEvent* e);
-    void BuildMenu();
-    void RequestClose();
-    void ShowMessage(MessageKind kind, const QString& text);
-    bool CtrlHeld() const;
-    // The validation of the entries before a run; false after showing why not.
-    bool EntriesValid();
-    pcsc::WinPCSC& Api() const;
 
     Settings settings;
     QStringList parameters;

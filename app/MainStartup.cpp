@@ -1,7 +1,6 @@
 // TForm1: first showing, command-line options and the administrative key file.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 
 #include "MainDi.h"
 #include "Options.h"
@@ -29,7 +28,8 @@ void TForm1::FormShow() {
             CbDev->setCurrentIndex(index);
         }
     }
-    QCoreApplication::postEvent(this, new QEvent(kUpdateDeviceEvent));
+    // Evaluated once showing has returned and the window is up.
+    PostUpdateDevice();
 }
 
 void TForm1::ParseOptions() {

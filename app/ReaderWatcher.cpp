@@ -1,13 +1,11 @@
 #include "ReaderWatcher.h"
 
-#include <QCoreApplication>
-
 namespace {
 // Bounds each wait, so a service that restarts is noticed within about this time.
 constexpr unsigned kWaitMs = 1000;
 }  // namespace
 
-ReaderWatcher::ReaderWatcher(QObject* target, pcsc::WinPCSC& api) : target(target), monitor(api) {
+ReaderWatcher::ReaderWatcher(pcsc::WinPCSC& api) : monitor(api) {
     // Without a baseline the first wait would compare with an empty list and
     // report every reader already plugged in as a change.
     monitor.Prime();
@@ -25,7 +23,7 @@ void ReaderWatcher::Stop() {
 void ReaderWatcher::run() {
     while (!monitor.Stopped()) {
         if (monitor.WaitForChange(kWaitMs)) {
-            QCoreApplication::postEvent(target, new QEvent(kDeviceChangeEvent));
+            emit ReadersChanged();
         }
     }
 }

@@ -1,30 +1,31 @@
 #pragma once
 // ReaderWatcher: a worker thread that tells the main window when PC/SC readers
-// come or go, by posting a device-change event to it.
+// come or go, by its signal ReadersChanged. It is emitted on the worker
+// thread; a receiver on the user-interface thread connects to it queued, so
+// the notice is posted, never handled on the worker.
 
-#include <QEvent>
 #include <QObject>
 #include <QThread>
 
 #include "ReaderMonitor.h"
 
-inline const QEvent::Type kDeviceChangeEvent = static_cast<QEvent::Type>(QEvent::User + 0x219);
-
 class ReaderWatcher final : public QThread {
     Q_OBJECT
   public:
-    // `target` must outlive the watcher, or the watcher must be stopped first.
     // The readers are listed once here, before the thread starts, as the list
     // changes are measured against.
-    ReaderWatcher(QObject* target, pcsc::WinPCSC& api = pcsc::RealPCSC());
+    explicit ReaderWatcher(pcsc::WinPCSC& api = pcsc::RealPCSC());
     ~ReaderWatcher() override;
     // Wakes the thread and waits for it to end.
     void Stop();
+
+  signals:
+    // The set of readers differs from the one last seen.
+    void ReadersChanged();
 
   protected:
     void run() override;
 
   private:
-    QObject* target;
     TReaderMonitor monitor;
 };

@@ -5,12 +5,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <memory>
 #include <optional>
 
 #include "Bench.h"
-#include "GuiWait.h"
 #include "MainDi.h"
+#include "TForm1TestAccess.h"
 
 namespace {
 
@@ -33,10 +34,10 @@ class DeviceListTest : public testing::Test {
         return form;
     }
 
-    static QStringList Items(const TForm1& form) {
+    static QStringList Items(const TForm1TestAccess& view) {
         QStringList items;
-        for (int i = 0; i < form.CbDev->count(); ++i) {
-            items << form.CbDev->itemText(i);
+        for (int i = 0; i < view.CbDev()->count(); ++i) {
+            items << view.CbDev()->itemText(i);
         }
         return items;
     }
@@ -50,15 +51,15 @@ class DeviceListTest : public testing::Test {
     }
 
     // The operator picks a reader in the list.
-    static void Choose(TForm1& form, const char* reader) {
-        int index = form.CbDev->findText(QString::fromUtf8(reader));
+    static void Choose(const TForm1TestAccess& view, const char* reader) {
+        int index = view.CbDev()->findText(QString::fromUtf8(reader));
         ASSERT_GE(index, 0) << reader;
-        form.CbDev->setCurrentIndex(index);
-        emit form.CbDev->activated(index);
+        view.CbDev()->setCurrentIndex(index);
+        emit view.CbDev()->activated(index);
     }
 
-    static bool Evaluated(const TForm1& form, TNkiState state) {
-        return form.timerActive && form.nkiState == state;
+    static bool Evaluated(const TForm1TestAccess& view, TNkiState state) {
+        return view.timerActive() && view.nkiState() == state;
     }
 
     // Declared first, so that the window and the tokens go before the service.
@@ -71,36 +72,38 @@ TEST_F(DeviceListTest, ListsTheReadersInOrderAndPreselectsTheOneHoldingACard) {
     ASSERT_TRUE(bench::WaitForCard(kReaderA1.name, true));
 
     auto form = ShowForm();
-    EXPECT_EQ(Items(*form), Names({kReaderA0.name, kReaderA1.name}));
-    EXPECT_EQ(form->CbDev->currentText(), kReaderA1.name);
+    const TForm1TestAccess view(*form);
+    EXPECT_EQ(Items(view), Names({kReaderA0.name, kReaderA1.name}));
+    EXPECT_EQ(view.CbDev()->currentText(), kReaderA1.name);
 
-    ASSERT_TRUE(WaitUntil([&] { return Evaluated(*form, nsActive); }));
-    EXPECT_EQ(form->nkiSubtype, 521);
-    EXPECT_EQ(form->ReaderName, kReaderA1.name);
-    EXPECT_TRUE(form->BtInit->isEnabled());
-    EXPECT_EQ(form->LabelState->text(), "KT-521");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Evaluated(view, nsActive); }));
+    EXPECT_EQ(view.nkiSubtype(), 521);
+    EXPECT_EQ(view.ReaderName(), kReaderA1.name);
+    EXPECT_TRUE(view.BtInit()->isEnabled());
+    EXPECT_EQ(view.LabelState()->text(), "KT-521");
 }
 
 TEST_F(DeviceListTest, FollowsInsertionAndRemovalInTheSelectedReader) {
     StartService(bench::kReadersOne);
     bench::TokenSim token(kReaderA0.port, "kt521", /*inserted=*/false);
     auto form = ShowForm();
-    ASSERT_TRUE(WaitUntil([&] { return Evaluated(*form, nsAbsent); }));
-    EXPECT_EQ(form->CbDev->currentText(), kReaderA0.name);
-    EXPECT_FALSE(form->BtInit->isEnabled());
-    EXPECT_EQ(form->LabelState->text(), "<носій не підключений>");
+    const TForm1TestAccess view(*form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Evaluated(view, nsAbsent); }));
+    EXPECT_EQ(view.CbDev()->currentText(), kReaderA0.name);
+    EXPECT_FALSE(view.BtInit()->isEnabled());
+    EXPECT_EQ(view.LabelState()->text(), "<носій не підключений>");
 
     token.Insert();
     ASSERT_TRUE(bench::WaitForCard(kReaderA0.name, true));
-    ASSERT_TRUE(WaitUntil([&] { return form->nkiState == nsActive; }));
-    EXPECT_EQ(form->nkiSubtype, 521);
-    EXPECT_TRUE(form->BtInit->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.nkiState() == nsActive; }));
+    EXPECT_EQ(view.nkiSubtype(), 521);
+    EXPECT_TRUE(view.BtInit()->isEnabled());
 
     token.Remove();
     ASSERT_TRUE(bench::WaitForCard(kReaderA0.name, false));
-    ASSERT_TRUE(WaitUntil([&] { return form->nkiState == nsAbsent; }));
-    EXPECT_FALSE(form->BtInit->isEnabled());
-    EXPECT_EQ(form->nkiSubtype, 521) << "the model recognized last is kept";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.nkiState() == nsAbsent; }));
+    EXPECT_FALSE(view.BtInit()->isEnabled());
+    EXPECT_EQ(view.nkiSubtype(), 521) << "the model recognized last is kept";
 }
 
 TEST_F(DeviceListTest, ChoosingAReaderEvaluatesItsCard) {
@@ -110,41 +113,44 @@ TEST_F(DeviceListTest, ChoosingAReaderEvaluatesItsCard) {
     ASSERT_TRUE(bench::WaitForCard(kReaderA0.name, true));
     ASSERT_TRUE(bench::WaitForCard(kReaderA1.name, true));
     auto form = ShowForm();
-    ASSERT_TRUE(WaitUntil([&] { return Evaluated(*form, nsActive); }));
-    EXPECT_EQ(form->nkiSubtype, 522);
-    EXPECT_EQ(form->LabelState->text(), "KT-522");
+    const TForm1TestAccess view(*form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Evaluated(view, nsActive); }));
+    EXPECT_EQ(view.nkiSubtype(), 522);
+    EXPECT_EQ(view.LabelState()->text(), "KT-522");
 
-    Choose(*form, kReaderA1.name);
-    EXPECT_EQ(form->nkiState, nsUnknown);
-    EXPECT_EQ(form->nkiSubtype, 522);
-    EXPECT_FALSE(form->BtInit->isEnabled());
-    EXPECT_EQ(form->LabelState->text(), "<носій не визначений>");
-    EXPECT_EQ(form->timerReader, kReaderA1.name);
+    Choose(view, kReaderA1.name);
+    EXPECT_EQ(view.nkiState(), nsUnknown);
+    EXPECT_EQ(view.nkiSubtype(), 522);
+    EXPECT_FALSE(view.BtInit()->isEnabled());
+    EXPECT_EQ(view.LabelState()->text(), "<носій не визначений>");
+    EXPECT_EQ(view.timerReader(), kReaderA1.name);
 }
 
 TEST_F(DeviceListTest, ComesUpWithoutTheServiceAndListsReadersWhenItStarts) {
     auto form = ShowForm();
-    ASSERT_TRUE(WaitUntil([&] { return Evaluated(*form, nsAbsent); }));
-    EXPECT_EQ(form->CbDev->count(), 0);
-    EXPECT_FALSE(form->BtInit->isEnabled());
+    const TForm1TestAccess view(*form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Evaluated(view, nsAbsent); }));
+    EXPECT_EQ(view.CbDev()->count(), 0);
+    EXPECT_FALSE(view.BtInit()->isEnabled());
 
     StartService(bench::kReadersOne);
-    ASSERT_TRUE(WaitUntil([&] { return form->CbDev->count() == 2; }));
-    EXPECT_EQ(Items(*form), Names({kReaderA0.name, kReaderA1.name}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.CbDev()->count() == 2; }));
+    EXPECT_EQ(Items(view), Names({kReaderA0.name, kReaderA1.name}));
 }
 
 TEST_F(DeviceListTest, RestartWithMoreReadersRefillsTheListAndKeepsTheSelection) {
     StartService(bench::kReadersOne);
     auto form = ShowForm();
-    ASSERT_TRUE(WaitUntil([&] { return Evaluated(*form, nsAbsent); }));
-    Choose(*form, kReaderA1.name);
+    const TForm1TestAccess view(*form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Evaluated(view, nsAbsent); }));
+    Choose(view, kReaderA1.name);
 
     StartService(bench::kReadersTwo);
-    ASSERT_TRUE(WaitUntil([&] { return form->CbDev->count() == 4; }));
-    EXPECT_EQ(Items(*form), QStringList(Names({kReaderA0.name, kReaderA1.name})) +
-                                Names({kReaderB0.name, bench::kReaderB1.name}));
-    EXPECT_EQ(form->CbDev->currentText(), kReaderA1.name);
-    EXPECT_EQ(form->ReaderName, kReaderA1.name);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.CbDev()->count() == 4; }));
+    EXPECT_EQ(Items(view), QStringList(Names({kReaderA0.name, kReaderA1.name})) +
+                               Names({kReaderB0.name, bench::kReaderB1.name}));
+    EXPECT_EQ(view.CbDev()->currentText(), kReaderA1.name);
+    EXPECT_EQ(view.ReaderName(), kReaderA1.name);
 }
 
 TEST_F(DeviceListTest, RestartWithoutTheSelectedReaderLosesIt) {
@@ -152,16 +158,17 @@ TEST_F(DeviceListTest, RestartWithoutTheSelectedReaderLosesIt) {
     bench::TokenSim token(kReaderB0.port, "kt521");
     ASSERT_TRUE(bench::WaitForCard(kReaderB0.name, true));
     auto form = ShowForm();
-    ASSERT_TRUE(WaitUntil([&] { return Evaluated(*form, nsActive); }));
-    ASSERT_EQ(form->CbDev->currentText(), kReaderB0.name);
+    const TForm1TestAccess view(*form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Evaluated(view, nsActive); }));
+    ASSERT_EQ(view.CbDev()->currentText(), kReaderB0.name);
 
     StartService(bench::kReadersOne);
-    ASSERT_TRUE(WaitUntil([&] { return form->CbDev->count() == 2; }));
-    EXPECT_EQ(form->CbDev->currentIndex(), -1);
-    EXPECT_EQ(form->nkiState, nsAbsent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.CbDev()->count() == 2; }));
+    EXPECT_EQ(view.CbDev()->currentIndex(), -1);
+    EXPECT_EQ(view.nkiState(), nsAbsent);
     // The next poll finds no card in the vanished reader and evaluates again.
-    ASSERT_TRUE(WaitUntil([&] { return !form->BtInit->isEnabled(); }));
-    EXPECT_EQ(form->nkiState, nsAbsent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.BtInit()->isEnabled(); }));
+    EXPECT_EQ(view.nkiState(), nsAbsent);
 }
 
 }  // namespace

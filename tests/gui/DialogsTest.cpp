@@ -32,6 +32,7 @@ TEST(DialogsTest, OnlyConfirmingButtonConfirms) {
     // One dialog for every case, as the program reuses it: each Execute starts
     // afresh with the focus on the cancel button.
     TConfirm1Dlg dialog;
+    ModalAnswers answers;
     auto key = [](Qt::Key k) {
         return [k](TConfirm1Dlg& d) { QTest::keyClick(d.windowHandle(), k); };
     };
@@ -59,7 +60,7 @@ TEST(DialogsTest, OnlyConfirmingButtonConfirms) {
     };
     for (const ConfirmCase& c : cases) {
         SCOPED_TRACE(c.operatorAction);
-        AnswerNextModal([&](QWidget* modal) {
+        answers.Next<TConfirm1Dlg>([&](TConfirm1Dlg* modal) {
             ASSERT_EQ(modal, &dialog);
             EXPECT_EQ(QApplication::focusWidget(), dialog.CancelBtn);
             EXPECT_EQ(dialog.LabelMsg->text(), TConfirm1Dlg::WarningText());
@@ -97,6 +98,7 @@ struct ResultCase {
 
 TEST(DialogsTest, ResultShowsTheCodesAndADashForABracketedUnblockCode) {
     TFinalDlg dialog;
+    ModalAnswers answers;
     auto key = [](Qt::Key k) {
         return [k](TFinalDlg& d) { QTest::keyClick(d.windowHandle(), k); };
     };
@@ -125,7 +127,7 @@ TEST(DialogsTest, ResultShowsTheCodesAndADashForABracketedUnblockCode) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const ResultCase& c = cases[i];
         SCOPED_TRACE(testing::Message() << "case " << i);
-        AnswerNextModal([&](QWidget* modal) {
+        answers.Next<TFinalDlg>([&](TFinalDlg* modal) {
             ASSERT_EQ(modal, &dialog);
             EXPECT_EQ(QApplication::focusWidget(), dialog.OKBtn);
             // Codes are compared, never printed.
@@ -144,7 +146,8 @@ TEST(DialogsTest, ResultShowsTheCodesAndADashForABracketedUnblockCode) {
 TEST(DialogsTest, ResultCodesCanBeCopiedButNotChangedNorReachedByTab) {
     TFinalDlg dialog;
     const QString pin = "87654321";
-    AnswerNextModal([&](QWidget*) {
+    ModalAnswers answers;
+    answers.Next<TFinalDlg>([&](TFinalDlg*) {
         QWindow* window = dialog.windowHandle();
         QTest::keyClick(window, Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), dialog.OKBtn);

@@ -18,6 +18,7 @@
 #include "FakePCSC.h"
 #include "MainDi.h"
 #include "ModalAnswer.h"
+#include "TForm1TestAccess.h"
 
 namespace {
 
@@ -70,9 +71,11 @@ TEST(EntryFieldsTest, PlaceholderGoesAtTheFirstKeyDeleteOrLeftClick) {
         {"presses Backspace",
          [](TForm1& f) { QTest::keyClick(f.windowHandle(), Qt::Key_Backspace); }, "", true},
         {"clicks with the left button",
-         [](TForm1& f) { QTest::mouseClick(f.EdPIN, Qt::LeftButton); }, "", true},
+         [](TForm1& f) { QTest::mouseClick(TForm1TestAccess(f).EdPIN(), Qt::LeftButton); }, "",
+         true},
         {"clicks with the right button",
-         [](TForm1& f) { QTest::mouseClick(f.EdPIN, Qt::RightButton); }, kPlaceholder, false},
+         [](TForm1& f) { QTest::mouseClick(TForm1TestAccess(f).EdPIN(), Qt::RightButton); },
+         kPlaceholder, false},
         {"types a Cyrillic letter", [](TForm1& f) { TypeText(f.windowHandle(), "ж"); }, "", true},
         {"types a Cyrillic letter, then a digit",
          [](TForm1& f) { TypeText(f.windowHandle(), "ж7"); }, "7", true},
@@ -84,43 +87,46 @@ TEST(EntryFieldsTest, PlaceholderGoesAtTheFirstKeyDeleteOrLeftClick) {
     for (const PlaceholderCase& c : cases) {
         SCOPED_TRACE(c.operatorAction);
         auto form = ShowForm();
-        ASSERT_EQ(form->EdPIN->text(), kPlaceholder);
-        const QColor grey = form->EdPIN->palette().color(QPalette::Text);
-        const QColor normal = form->EdUserInfo->palette().color(QPalette::Text);
+        const TForm1TestAccess view(*form);
+        ASSERT_EQ(view.EdPIN()->text(), kPlaceholder);
+        const QColor grey = view.EdPIN()->palette().color(QPalette::Text);
+        const QColor normal = view.EdUserInfo()->palette().color(QPalette::Text);
         ASSERT_NE(grey, normal);
-        form->EdPIN->setFocus(Qt::TabFocusReason);
+        view.EdPIN()->setFocus(Qt::TabFocusReason);
 
         c.act(*form);
 
-        EXPECT_EQ(form->EdPIN->text(), c.text);
-        EXPECT_EQ(form->firstPinKey, !c.cleared);
-        EXPECT_EQ(form->EdPIN->palette().color(QPalette::Text), c.cleared ? normal : grey);
+        EXPECT_EQ(view.EdPIN()->text(), c.text);
+        EXPECT_EQ(view.firstPinKey(), !c.cleared);
+        EXPECT_EQ(view.EdPIN()->palette().color(QPalette::Text), c.cleared ? normal : grey);
         if (c.cleared) {
-            EXPECT_EQ(form->EdPIN->maxLength(), kCodeFieldLimit);
-            EXPECT_FALSE(form->EdPIN->font().bold() || form->EdPIN->font().italic());
+            EXPECT_EQ(view.EdPIN()->maxLength(), kCodeFieldLimit);
+            EXPECT_FALSE(view.EdPIN()->font().bold() || view.EdPIN()->font().italic());
         }
     }
 }
 
 TEST(EntryFieldsTest, PlaceholderNeverComesBack) {
     auto form = ShowForm();
-    QTest::mouseClick(form->EdPIN, Qt::LeftButton);
+    const TForm1TestAccess view(*form);
+    QTest::mouseClick(view.EdPIN(), Qt::LeftButton);
     TypeText(form->windowHandle(), "12");
     QTest::keyClick(form->windowHandle(), Qt::Key_Backspace);
     QTest::keyClick(form->windowHandle(), Qt::Key_Backspace);
-    QTest::mouseClick(form->EdPIN, Qt::LeftButton);
-    EXPECT_EQ(form->EdPIN->text(), "");
+    QTest::mouseClick(view.EdPIN(), Qt::LeftButton);
+    EXPECT_EQ(view.EdPIN()->text(), "");
     TypeText(form->windowHandle(), "9");
-    EXPECT_EQ(form->EdPIN->text(), "9");
-    EXPECT_FALSE(form->firstPinKey);
+    EXPECT_EQ(view.EdPIN()->text(), "9");
+    EXPECT_FALSE(view.firstPinKey());
 }
 
 TEST(EntryFieldsTest, CodeFieldsDropTypedCharactersFromCode128Up) {
     auto form = ShowForm();
-    QTest::mouseClick(form->CbUsePuk, Qt::LeftButton, {}, QPoint(6, 8));
-    ASSERT_TRUE(form->EdPUK->isEnabled());
-    for (QLineEdit* field : {form->EdPIN, form->EdPUK}) {
-        SCOPED_TRACE(field == form->EdPIN ? "PIN" : "unblock code");
+    const TForm1TestAccess view(*form);
+    QTest::mouseClick(view.CbUsePuk(), Qt::LeftButton, {}, QPoint(6, 8));
+    ASSERT_TRUE(view.EdPUK()->isEnabled());
+    for (QLineEdit* field : {view.EdPIN(), view.EdPUK()}) {
+        SCOPED_TRACE(field == view.EdPIN() ? "PIN" : "unblock code");
         QTest::mouseClick(field, Qt::LeftButton);
         field->clear();
         QWindow* window = form->windowHandle();
@@ -139,32 +145,33 @@ TEST(EntryFieldsTest, CodeFieldsDropTypedCharactersFromCode128Up) {
 
 TEST(EntryFieldsTest, UnblockCodeSwitchCycle) {
     auto form = ShowForm();
-    EXPECT_FALSE(form->EdPUK->isEnabled());
-    EXPECT_EQ(form->EdPUK->text(), kNoCode);
+    const TForm1TestAccess view(*form);
+    EXPECT_FALSE(view.EdPUK()->isEnabled());
+    EXPECT_EQ(view.EdPUK()->text(), kNoCode);
 
     const QPoint box(6, 8);  // the switch's tick box
-    QTest::mouseClick(form->CbUsePuk, Qt::LeftButton, {}, box);
-    ASSERT_TRUE(form->CbUsePuk->isChecked());
-    EXPECT_TRUE(form->EdPUK->isEnabled());
-    EXPECT_TRUE(IsEightDigits(form->EdPUK->text()));
-    EXPECT_EQ(form->EdPUK->maxLength(), kCodeFieldLimit);
+    QTest::mouseClick(view.CbUsePuk(), Qt::LeftButton, {}, box);
+    ASSERT_TRUE(view.CbUsePuk()->isChecked());
+    EXPECT_TRUE(view.EdPUK()->isEnabled());
+    EXPECT_TRUE(IsEightDigits(view.EdPUK()->text()));
+    EXPECT_EQ(view.EdPUK()->maxLength(), kCodeFieldLimit);
 
-    QTest::mouseClick(form->EdPUK, Qt::LeftButton);
+    QTest::mouseClick(view.EdPUK(), Qt::LeftButton);
     QTest::keyClick(form->windowHandle(), Qt::Key_A, Qt::ControlModifier);
     TypeText(form->windowHandle(), "4321");
-    EXPECT_TRUE(form->EdPUK->text() == "4321");
+    EXPECT_TRUE(view.EdPUK()->text() == "4321");
 
-    QTest::mouseClick(form->CbUsePuk, Qt::LeftButton, {}, box);
-    EXPECT_FALSE(form->CbUsePuk->isChecked());
-    EXPECT_FALSE(form->EdPUK->isEnabled());
-    EXPECT_EQ(form->EdPUK->text(), kNoCode);
+    QTest::mouseClick(view.CbUsePuk(), Qt::LeftButton, {}, box);
+    EXPECT_FALSE(view.CbUsePuk()->isChecked());
+    EXPECT_FALSE(view.EdPUK()->isEnabled());
+    EXPECT_EQ(view.EdPUK()->text(), kNoCode);
 
     // The space bar ticks the switch as a click does.
-    form->CbUsePuk->setFocus(Qt::TabFocusReason);
+    view.CbUsePuk()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(form->windowHandle(), Qt::Key_Space);
-    ASSERT_TRUE(form->CbUsePuk->isChecked());
-    EXPECT_TRUE(form->EdPUK->isEnabled());
-    EXPECT_TRUE(IsEightDigits(form->EdPUK->text()));  // a new code, not the edited one
+    ASSERT_TRUE(view.CbUsePuk()->isChecked());
+    EXPECT_TRUE(view.EdPUK()->isEnabled());
+    EXPECT_TRUE(IsEightDigits(view.EdPUK()->text()));  // a new code, not the edited one
 }
 
 TEST(EntryFieldsTest, AdministrativeKeyLocksTheUnblockCode) {
@@ -176,16 +183,17 @@ TEST(EntryFieldsTest, AdministrativeKeyLocksTheUnblockCode) {
         file.write(QByteArray(16, '\x11'));
     }
     auto form = ShowForm({"-cr:" + keyFile});
-    ASSERT_TRUE(form->modeCR);
+    const TForm1TestAccess view(*form);
+    ASSERT_TRUE(view.modeCR());
 
-    QTest::mouseClick(form->CbUsePuk, Qt::LeftButton, {}, QPoint(6, 8));
-    QTest::mouseClick(form->EdPUK, Qt::LeftButton);
+    QTest::mouseClick(view.CbUsePuk(), Qt::LeftButton, {}, QPoint(6, 8));
+    QTest::mouseClick(view.EdPUK(), Qt::LeftButton);
     TypeText(form->windowHandle(), "1234");
 
-    EXPECT_TRUE(form->CbUsePuk->isChecked());
-    EXPECT_FALSE(form->CbUsePuk->isEnabled());
-    EXPECT_FALSE(form->EdPUK->isEnabled());
-    EXPECT_EQ(form->EdPUK->text(), kAdminCode);
+    EXPECT_TRUE(view.CbUsePuk()->isChecked());
+    EXPECT_FALSE(view.CbUsePuk()->isEnabled());
+    EXPECT_FALSE(view.EdPUK()->isEnabled());
+    EXPECT_EQ(view.EdPUK()->text(), kAdminCode);
 }
 
 }  // namespace

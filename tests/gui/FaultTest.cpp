@@ -26,16 +26,16 @@ class FaultTest : public RunFixture {
     // One press of the button; answers the confirmation when it is asked and
     // the result dialog when it comes. True when the run finished.
     bool Run() {
-        if (form->firstMsg) {
+        if (view->firstMsg()) {
             Confirming();
         }
         bool finished = false;
-        WhenModal<TFinalDlg>([&](TFinalDlg* dialog) {
+        answers.Next<TFinalDlg>([&](TFinalDlg* dialog) {
             finished = true;
             dialog->OKBtn->click();
         });
-        QTest::mouseClick(form->BtInit, Qt::LeftButton);
-        DropPendingAnswers();
+        QTest::mouseClick(view->BtInit(), Qt::LeftButton);
+        answers.Drop();
         return finished;
     }
 
@@ -43,7 +43,7 @@ class FaultTest : public RunFixture {
         token.reset();
         ASSERT_TRUE(bench::WaitForCard(kReaderA0.name, false));
         InsertToken(atr, faults);
-        ASSERT_TRUE(WaitUntil([&] { return form->nkiState == nsActive; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsActive; }));
     }
 
     // After a failed run: the error was shown, the object is gone, polling is
@@ -52,10 +52,10 @@ class FaultTest : public RunFixture {
         SCOPED_TRACE(what);
         ASSERT_EQ(messages.size(), 1) << messages.join('|').toStdString();
         EXPECT_FALSE(messages[0].isEmpty());
-        EXPECT_EQ(form->Rdr, nullptr);
-        EXPECT_TRUE(form->timerActive);
-        EXPECT_TRUE(WaitUntil([&] { return form->nkiState == nsAbsent; }));
-        EXPECT_FALSE(form->BtInit->isEnabled());
+        EXPECT_FALSE(view->HasRdr());
+        EXPECT_TRUE(view->timerActive());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsAbsent; }));
+        EXPECT_FALSE(view->BtInit()->isEnabled());
     }
 };
 
@@ -138,21 +138,21 @@ TEST_F(FaultTest, MuteTokenEndsTheRunWhenItDropsAndTheWindowWorksAgain) {
 TEST_F(FaultTest, ServiceStoppingWhileIdleAndComingBack) {
     InsertToken("kt521");
     ShowForm();
-    ASSERT_TRUE(WaitUntil([&] { return form->nkiState == nsActive; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsActive; }));
     messages.clear();
 
     pcscd.Stop();
     // The poll notices first; the watcher empties the list once it has retried.
-    ASSERT_TRUE(WaitUntil([&] { return form->nkiState == nsAbsent; }));
-    EXPECT_FALSE(form->BtInit->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsAbsent; }));
+    EXPECT_FALSE(view->BtInit()->isEnabled());
     // Some polls without the service: no message, nothing but the state.
     QTest::qWait(1000);
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
-    EXPECT_TRUE(form->timerActive);
+    EXPECT_TRUE(view->timerActive());
 
     pcscd.Start(bench::ConfigDir(bench::kReadersOne));
-    ASSERT_TRUE(WaitUntil([&] { return form->CbDev->count() == 2; }));
-    EXPECT_EQ(form->CbDev->currentText(), kReaderA0.name);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->CbDev()->count() == 2; }));
+    EXPECT_EQ(view->CbDev()->currentText(), kReaderA0.name);
 }
 
 // A second client sends SELECT MF over and over on the same reader. Inside
@@ -185,10 +185,10 @@ TEST_F(FaultTest, TransactionKeepsAnotherClientsCommandsOutOfTheScript) {
         }
         SCardDisconnect(card, SCARD_LEAVE_CARD);
     });
-    ASSERT_TRUE(WaitUntil([&] { return answered > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered > 0; }));
     const bool finished = Run();
     const int afterRun = answered;
-    ASSERT_TRUE(WaitUntil([&] { return answered > afterRun; })) << "the other client goes on";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered > afterRun; })) << "the other client goes on";
     stop = true;
     other.join();
 
@@ -197,7 +197,7 @@ TEST_F(FaultTest, TransactionKeepsAnotherClientsCommandsOutOfTheScript) {
     EXPECT_TRUE(Key(state, "05")["value"].toString() ==
                 QString(kPinText.toLatin1().toHex().toUpper()))
         << "the PIN on the card is the one typed";
-    EXPECT_EQ(state["label"].toObject()["text"].toString(), form->EdUserInfo->text());
+    EXPECT_EQ(state["label"].toObject()["text"].toString(), view->EdUserInfo()->text());
 }
 
 }  // namespace

@@ -61,8 +61,9 @@ TEST_F(MenuTest, HelpWindowShowsTheManualLoadedOnce) {
     ASSERT_NE(item, nullptr);
     const QTextDocument* loaded = help.RichEdit1->document();
     const QString text = loaded->toPlainText();
+    ModalAnswers answers;
     for (int showing = 0; showing < 2; ++showing) {
-        AnswerNextModal([&](QWidget* modal) {
+        answers.Next<THelpDlg>([&](THelpDlg* modal) {
             ASSERT_EQ(modal, &help);
             EXPECT_EQ(help.RichEdit1->document(), loaded);
             EXPECT_EQ(help.RichEdit1->toPlainText(), text);
@@ -133,9 +134,8 @@ TEST_F(MenuTest, HelpWindowKeepsItsViewerInsideAtAnySize) {
 TEST_F(MenuTest, AboutBoxNamesTheVersion) {
     QAction* item = MenuItem("Про програму...");
     ASSERT_NE(item, nullptr);
-    AnswerNextModal([](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
+    ModalAnswers answers;
+    answers.Next<QMessageBox>([](QMessageBox* box) {
         EXPECT_EQ(box->icon(), QMessageBox::Information);
         EXPECT_EQ(box->buttons().size(), 1);
         EXPECT_TRUE(box->text().contains("Версія 2.4.5"));

@@ -12,21 +12,20 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <memory>
 #include <optional>
 
 #include "Bench.h"
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
-#include "GuiWait.h"
 #include "HelpForm.h"
 #include "MainDi.h"
+#include "ModalAnswer.h"
+#include "TForm1TestAccess.h"
 
 namespace runfixture {
 
@@ -62,35 +61,8 @@ inline QJsonObject Key(const QJsonObject& state, const char* id) {
 
 class RunFixture : public testing::Test {
   protected:
-    // Answers the next modal dialog of type T once it is open; checked every
-    // 10 ms, so it also finds a dialog that opens after card work that runs no
-    // event loop. An answer still waiting at the end of the test is dropped.
-    template <typename T>
-    void WhenModal(std::function<void(T*)> answer) {
-        QPointer<QTimer> timer = new QTimer(qApp);  // owned by the application
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-            auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-            if (dialog != nullptr && dialog->isVisible() && timer->isActive()) {
-                timer->stop();
-                timer->deleteLater();
-                answer(dialog);
-            }
-        });
-        timer->start();
-        pendingAnswers.push_back(timer);
-    }
-
-    // Drops the answers still waiting for a dialog that did not open.
-    void DropPendingAnswers() {
-        for (QPointer<QTimer>& timer : pendingAnswers) {
-            delete timer.data();
-        }
-        pendingAnswers.clear();
-    }
-
     void Confirming() {
-        WhenModal<TConfirm1Dlg>(
+        answers.Next<TConfirm1Dlg>(
             [](TConfirm1Dlg* dialog) { QTest::mouseClick(dialog->OKBtn, Qt::LeftButton); });
     }
 
@@ -100,7 +72,8 @@ class RunFixture : public testing::Test {
     }
     void TearDown() override {
         qunsetenv("KTINIT_CARD_PASSWORD");
-        DropPendingAnswers();
+        // What is still waiting was for dialogs that need not come.
+        answers.Drop();
     }
 
     void InsertToken(const std::string& atr, std::vector<std::string> faults = {}) {
@@ -119,32 +92,34 @@ class RunFixture : public testing::Test {
         TForm1::Settings settings;
         settings.useCommandLine = false;
         form = std::make_unique<TForm1>(settings);
+        view.emplace(*form);
         form->SetDialogs(&help, &confirm, &final);
         form->SetParameters(params);
         form->SetMessageSink(
             [this](TForm1::MessageKind, const QString& text) { messages << text; });
         form->SetCtrlProbe([this] { return ctrl; });
         form->show();
-        ASSERT_TRUE(WaitUntil([&] { return form->timerActive && form->nkiState != nsNone; }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return view->timerActive() && view->nkiState() != nsNone; }));
     }
 
     void TypePin(const QString& pin) {
-        QTest::mouseClick(form->EdPIN, Qt::LeftButton);  // clears the placeholder
-        form->EdPIN->setText(pin);
+        QTest::mouseClick(view->EdPIN(), Qt::LeftButton);  // clears the placeholder
+        view->EdPIN()->setText(pin);
     }
 
     // Presses the button, confirming when asked, and keeps the result
     // dialog's codes (never printed).
     void PressConfirmingAndNoting() {
-        if (form->firstMsg) {
+        if (view->firstMsg()) {
             Confirming();
         }
-        WhenModal<TFinalDlg>([this](TFinalDlg* dialog) {
+        answers.Next<TFinalDlg>([this](TFinalDlg* dialog) {
             shownPin = dialog->EdPin->text();
             shownPuk = dialog->EdPuk->text();
             QTest::mouseClick(dialog->OKBtn, Qt::LeftButton);
         });
-        QTest::mouseClick(form->BtInit, Qt::LeftButton);
+        QTest::mouseClick(view->BtInit(), Qt::LeftButton);
     }
 
     bench::Pcscd pcscd;
@@ -153,11 +128,12 @@ class RunFixture : public testing::Test {
     TConfirm1Dlg confirm;
     TFinalDlg final;
     std::unique_ptr<TForm1> form;
+    std::optional<TForm1TestAccess> view;
     QStringList messages;
     bool ctrl = false;
     std::optional<QString> shownPin;
     std::optional<QString> shownPuk;
-    std::vector<QPointer<QTimer>> pendingAnswers;
+    ModalAnswers answers;
 };
 
 }  // namespace runfixture

@@ -29,7 +29,7 @@ struct ValidationCase {
     QString puk;  // empty: the unblock code is not used
     QString label;
     QString message;
-    std::function<QWidget*(const TForm1&)> focus;
+    const char* focus;  // the control that gets the focus
 };
 
 TEST_F(RunTest, ValidationsStopTheRunBeforeAnyCommand) {
@@ -47,31 +47,25 @@ TEST_F(RunTest, ValidationsStopTheRunBeforeAnyCommand) {
     // No reader selected: the first message, Ctrl or not, and the focus stays.
     QWidget* focusBefore = form->focusWidget();
     ctrl = true;
-    form->CbDev->setCurrentIndex(-1);
-    form->Emission1->trigger();
+    view->CbDev()->setCurrentIndex(-1);
+    view->Emission1()->trigger();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], "Не вказано ім'я пристрою.");
     EXPECT_EQ(form->focusWidget(), focusBefore);
-    form->CbDev->setCurrentIndex(0);
+    view->CbDev()->setCurrentIndex(0);
 
     const ValidationCase cases[] = {
-        {"untouched pin", "", false, "", "x", untouched,
-         [](const TForm1& f) -> QWidget* { return f.EdPIN; }},
-        {"untouched pin with ctrl", "", true, "", "x", untouched,
-         [](const TForm1& f) -> QWidget* { return f.EdPIN; }},
-        {"short pin", "123", false, "", "x", tooShortPin,
-         [](const TForm1& f) -> QWidget* { return f.EdPIN; }},
-        {"well-known pin", "40719253", false, "", "x", wellKnown,
-         [](const TForm1& f) -> QWidget* { return f.EdPIN; }},
-        {"short puk", "1234", false, "123", "x", shortPuk,
-         [](const TForm1& f) -> QWidget* { return f.EdPUK; }},
-        {"17 cyrillic letters", "1234", false, "", cyr16 + QChar(0x0416), longLabel,
-         [](const TForm1& f) -> QWidget* { return f.EdUserInfo; }},
+        {"untouched pin", "", false, "", "x", untouched, "EdPIN"},
+        {"untouched pin with ctrl", "", true, "", "x", untouched, "EdPIN"},
+        {"short pin", "123", false, "", "x", tooShortPin, "EdPIN"},
+        {"well-known pin", "40719253", false, "", "x", wellKnown, "EdPIN"},
+        {"short puk", "1234", false, "123", "x", shortPuk, "EdPUK"},
+        {"17 cyrillic letters", "1234", false, "", cyr16 + QChar(0x0416), longLabel, "EdUserInfo"},
         // 32 characters, 33 bytes: the limit counts bytes, not characters.
         {"one cyrillic and 31 latin letters", "1234", false, "", QChar(0x0416) + QString(31, 'L'),
-         longLabel, [](const TForm1& f) -> QWidget* { return f.EdUserInfo; }},
+         longLabel, "EdUserInfo"},
         {"short puk and long label", "1234", false, "123", cyr16 + QChar(0x0416), shortPuk,
-         [](const TForm1& f) -> QWidget* { return f.EdPUK; }},
+         "EdPUK"},
     };
     for (const ValidationCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,20 +75,20 @@ TEST_F(RunTest, ValidationsStopTheRunBeforeAnyCommand) {
             TypePin(c.pin);
         }
         if (!c.puk.isEmpty()) {
-            form->CbUsePuk->setChecked(true);
+            view->CbUsePuk()->setChecked(true);
             form->CbUsePukClick();
-            form->EdPUK->setText(c.puk);
+            view->EdPUK()->setText(c.puk);
         }
-        form->EdUserInfo->setText(c.label);
+        view->EdUserInfo()->setText(c.label);
         // Entries let through lead to the confirmation: cancel it.
-        WhenModal<TConfirm1Dlg>([](TConfirm1Dlg* dialog) { dialog->reject(); });
-        QTest::mouseClick(form->BtInit, Qt::LeftButton);
-        DropPendingAnswers();
+        answers.Next<TConfirm1Dlg>([](TConfirm1Dlg* dialog) { dialog->reject(); });
+        QTest::mouseClick(view->BtInit(), Qt::LeftButton);
+        answers.Drop();
         ASSERT_EQ(messages.size(), 1);
         EXPECT_EQ(messages[0], c.message);
-        EXPECT_EQ(form->focusWidget(), c.focus(*form));
-        EXPECT_TRUE(form->firstMsg) << "no confirmation was asked";
-        form->CbUsePuk->setChecked(false);
+        EXPECT_EQ(form->focusWidget(), view->Control<QWidget>(c.focus));
+        EXPECT_TRUE(view->firstMsg()) << "no confirmation was asked";
+        view->CbUsePuk()->setChecked(false);
         form->CbUsePukClick();
     }
     EXPECT_EQ(Parse(token->State())["apdus"].toInt(), 0);
@@ -115,18 +109,18 @@ TEST_F(RunTest, CtrlSkipsTheShortAndWellKnownPinChecksAndLabelsCountInBytes) {
         messages.clear();
         ctrl = c.ctrl;
         TypePin(c.pin);
-        form->EdUserInfo->setText(c.label);
+        view->EdUserInfo()->setText(c.label);
         // Passing every check leads to the confirmation: cancel it.
         bool asked = false;
-        WhenModal<TConfirm1Dlg>([&](TConfirm1Dlg* dialog) {
+        answers.Next<TConfirm1Dlg>([&](TConfirm1Dlg* dialog) {
             asked = true;
             QTest::keyClick(dialog, Qt::Key_Escape);
         });
-        QTest::mouseClick(form->BtInit, Qt::LeftButton);
+        QTest::mouseClick(view->BtInit(), Qt::LeftButton);
         EXPECT_TRUE(asked);
         EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     }
-    EXPECT_TRUE(form->firstMsg) << "a cancelled confirmation asks again";
+    EXPECT_TRUE(view->firstMsg()) << "a cancelled confirmation asks again";
     EXPECT_EQ(Parse(token->State())["apdus"].toInt(), 0);
 }
 
@@ -140,7 +134,7 @@ void Paste(QLineEdit* field, const QString& text) {
 
 struct PasteCase {
     const char* name;
-    QLineEdit* TForm1::*field;
+    const char* field;  // the control pasted into
     QString pasted;
     bool ctrl;
     QString message;  // the message after the paste; the focus then goes to the field
@@ -163,51 +157,50 @@ TEST_F(RunTest, PastesTheCardCannotHoldAsShownAreRefusedAndPrintableOnesArriveBy
     const QChar nul(0);
     const QChar rlo(0x202E);  // shows what follows it reversed
     const PasteCase refused[] = {
-        {"cyrillic pin cut inside its bytes", &TForm1::EdPIN, "пароль12", false, pinChars},
-        {"pin ending in half a character", &TForm1::EdPIN, "1234567п", false, pinChars},
-        {"pin shown reversed", &TForm1::EdPIN, rlo + QString("4321"), false, pinChars},
-        {"pin with nul", &TForm1::EdPIN, QString("12") + nul + "34", false, pinChars},
-        {"pin with del", &TForm1::EdPIN, "1234\x7f", false, pinChars},
-        {"pin with tab", &TForm1::EdPIN, "12\t34", false, pinChars},
-        {"ctrl held", &TForm1::EdPIN, "пароль12", true, pinChars},
-        {"cyrillic unblock code", &TForm1::EdPUK, "1234567п", false, pukChars},
-        {"unblock code with nul", &TForm1::EdPUK, QString("1234") + nul + "567", false, pukChars},
-        {"label with nul", &TForm1::EdUserInfo, QString("Відділ") + nul + "7", false, labelControl},
-        {"label with tab", &TForm1::EdUserInfo, "Відділ\t7", false, labelControl},
-        {"label with a c1 control", &TForm1::EdUserInfo, QString("Відділ") + QChar(0x85), false,
+        {"cyrillic pin cut inside its bytes", "EdPIN", "пароль12", false, pinChars},
+        {"pin ending in half a character", "EdPIN", "1234567п", false, pinChars},
+        {"pin shown reversed", "EdPIN", rlo + QString("4321"), false, pinChars},
+        {"pin with nul", "EdPIN", QString("12") + nul + "34", false, pinChars},
+        {"pin with del", "EdPIN", "1234\x7f", false, pinChars},
+        {"pin with tab", "EdPIN", "12\t34", false, pinChars},
+        {"ctrl held", "EdPIN", "пароль12", true, pinChars},
+        {"cyrillic unblock code", "EdPUK", "1234567п", false, pukChars},
+        {"unblock code with nul", "EdPUK", QString("1234") + nul + "567", false, pukChars},
+        {"label with nul", "EdUserInfo", QString("Відділ") + nul + "7", false, labelControl},
+        {"label with tab", "EdUserInfo", "Відділ\t7", false, labelControl},
+        {"label with a c1 control", "EdUserInfo", QString("Відділ") + QChar(0x85), false,
          labelControl},
-        {"label shown reversed", &TForm1::EdUserInfo, rlo + QString("7 ліддіВ"), false,
-         labelControl},
+        {"label shown reversed", "EdUserInfo", rlo + QString("7 ліддіВ"), false, labelControl},
     };
     for (const PasteCase& c : refused) {
         SCOPED_TRACE(c.name);
         messages.clear();
         ctrl = c.ctrl;
         TypePin(kPinText);
-        form->EdUserInfo->setText("x");
-        form->CbUsePuk->setChecked(c.field == &TForm1::EdPUK);
+        view->EdUserInfo()->setText("x");
+        view->CbUsePuk()->setChecked(view->Control<QLineEdit>(c.field) == view->EdPUK());
         form->CbUsePukClick();
-        Paste(form.get()->*c.field, c.pasted);
+        Paste(view->Control<QLineEdit>(c.field), c.pasted);
         // Should the run go on, it ends instead of waiting for an answer.
         Confirming();
-        WhenModal<TFinalDlg>([](TFinalDlg* dialog) { dialog->OKBtn->click(); });
-        QTest::mouseClick(form->BtInit, Qt::LeftButton);
-        DropPendingAnswers();
+        answers.Next<TFinalDlg>([](TFinalDlg* dialog) { dialog->OKBtn->click(); });
+        QTest::mouseClick(view->BtInit(), Qt::LeftButton);
+        answers.Drop();
         EXPECT_EQ(messages.join('|').toStdString(), c.message.toStdString());
-        EXPECT_EQ(form->focusWidget(), form.get()->*c.field);
+        EXPECT_EQ(form->focusWidget(), view->Control<QLineEdit>(c.field));
         EXPECT_EQ(Parse(token->State())["apdus"].toInt(), 0) << "the card was touched";
     }
-    EXPECT_TRUE(form->firstMsg) << "no confirmation was asked";
+    EXPECT_TRUE(view->firstMsg()) << "no confirmation was asked";
 
     // The new checks come after the six of before: a short unblock code is
     // named first.
     messages.clear();
     ctrl = false;
-    Paste(form->EdPIN, "пароль12");
-    form->CbUsePuk->setChecked(true);
+    Paste(view->EdPIN(), "пароль12");
+    view->CbUsePuk()->setChecked(true);
     form->CbUsePukClick();
-    form->EdPUK->setText("123");
-    QTest::mouseClick(form->BtInit, Qt::LeftButton);
+    view->EdPUK()->setText("123");
+    QTest::mouseClick(view->BtInit(), Qt::LeftButton);
     EXPECT_EQ(messages.join('|').toStdString(),
               "Довжина Кода розблокування не може бути менше 4 символів");
 
@@ -215,9 +208,9 @@ TEST_F(RunTest, PastesTheCardCannotHoldAsShownAreRefusedAndPrintableOnesArriveBy
     // as they are shown.
     messages.clear();
     TypePin(kPinText);
-    Paste(form->EdPIN, "P@ss w~!");
-    Paste(form->EdPUK, " 0{|}`9 ");
-    Paste(form->EdUserInfo, "Відділ «7» — ключ");
+    Paste(view->EdPIN(), "P@ss w~!");
+    Paste(view->EdPUK(), " 0{|}`9 ");
+    Paste(view->EdUserInfo(), "Відділ «7» — ключ");
     PressConfirmingAndNoting();
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     EXPECT_TRUE(shownPin == "P@ss w~!" && shownPuk == " 0{|}`9 ");
@@ -233,22 +226,22 @@ TEST_F(RunTest, Kt521RunWritesTheCodesShowsThemAndAsksOnlyOnce) {
     InsertToken("kt521");
     ShowForm();
     TypePin(kPinText);
-    form->CbUsePuk->setChecked(true);
+    view->CbUsePuk()->setChecked(true);
     form->CbUsePukClick();
-    const QString puk = form->EdPUK->text();
-    form->EdUserInfo->setText("Токен відділу 7");
-    PaintedTexts progress(form->LabelPrc);
+    const QString puk = view->EdPUK()->text();
+    view->EdUserInfo()->setText("Токен відділу 7");
+    PaintedTexts progress(view->LabelPrc());
 
     PressConfirmingAndNoting();
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     ASSERT_TRUE(shownPin && shownPuk);
     EXPECT_TRUE(*shownPin == kPinText && *shownPuk == puk) << "the result dialog shows the codes";
-    EXPECT_FALSE(form->firstMsg);
+    EXPECT_FALSE(view->firstMsg());
     ASSERT_FALSE(progress.texts.isEmpty());
     EXPECT_EQ(progress.texts.back(), "0%");
     EXPECT_EQ(progress.texts[progress.texts.size() - 2], "100%");
-    EXPECT_EQ(form->ProgressBar1->value(), 2);
-    EXPECT_TRUE(form->timerActive);
+    EXPECT_EQ(view->ProgressBar1()->value(), 2);
+    EXPECT_TRUE(view->timerActive());
 
     QJsonObject state = Parse(token->State());
     QJsonObject pin = Key(state, "05");
@@ -261,15 +254,15 @@ TEST_F(RunTest, Kt521RunWritesTheCodesShowsThemAndAsksOnlyOnce) {
     // A second run asks no confirmation.
     shownPin.reset();
     bool asked = false;
-    WhenModal<TConfirm1Dlg>([&](TConfirm1Dlg* dialog) {
+    answers.Next<TConfirm1Dlg>([&](TConfirm1Dlg* dialog) {
         asked = true;
         dialog->reject();
     });
-    WhenModal<TFinalDlg>([this](TFinalDlg* dialog) {
+    answers.Next<TFinalDlg>([this](TFinalDlg* dialog) {
         shownPin = dialog->EdPin->text();
         dialog->OKBtn->click();
     });
-    QTest::mouseClick(form->BtInit, Qt::LeftButton);
+    QTest::mouseClick(view->BtInit(), Qt::LeftButton);
     EXPECT_FALSE(asked);
     EXPECT_TRUE(shownPin.has_value());
 }
@@ -277,9 +270,9 @@ TEST_F(RunTest, Kt521RunWritesTheCodesShowsThemAndAsksOnlyOnce) {
 TEST_F(RunTest, Kt522RunWithoutUnblockCodeShowsADash) {
     InsertToken("kt522");
     ShowForm();
-    ASSERT_EQ(form->nkiSubtype, 522);
+    ASSERT_EQ(view->nkiSubtype(), 522);
     TypePin(kPinText);
-    PaintedTexts progress(form->LabelPrc);
+    PaintedTexts progress(view->LabelPrc());
     PressConfirmingAndNoting();
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     ASSERT_TRUE(shownPuk.has_value());
@@ -309,18 +302,18 @@ TEST_F(RunTest, AdministrativeOptionsChangeWhatIsWritten) {
     ShowForm({"-admin", "-t14", "-cr:" + keyPath});
     ASSERT_EQ(messages.size(), 1) << "the administrative notice";
     messages.clear();
-    EXPECT_FALSE(form->CbUsePuk->isEnabled());
+    EXPECT_FALSE(view->CbUsePuk()->isEnabled());
     TypePin(kPinText);
     bool resultShown = false;
     Confirming();
-    WhenModal<TFinalDlg>([&](TFinalDlg* dialog) {
+    answers.Next<TFinalDlg>([&](TFinalDlg* dialog) {
         resultShown = true;
         dialog->reject();
     });
-    QTest::mouseClick(form->BtInit, Qt::LeftButton);
+    QTest::mouseClick(view->BtInit(), Qt::LeftButton);
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     EXPECT_FALSE(resultShown);
-    EXPECT_EQ(form->LabelPrc->text(), "0%");
+    EXPECT_EQ(view->LabelPrc()->text(), "0%");
 
     QJsonObject state = Parse(token->State());
     EXPECT_EQ(Key(state, "05")["tryCounter"].toString(), "EE");
@@ -335,27 +328,27 @@ TEST_F(RunTest, TokenVanishingInTheRunShowsTheCardErrorAndTheWindowGoesOn) {
     ShowForm();
     TypePin(kPinText);
     Confirming();
-    QTest::mouseClick(form->BtInit, Qt::LeftButton);
+    QTest::mouseClick(view->BtInit(), Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_FALSE(messages[0].isEmpty());
-    EXPECT_NE(form->LabelPrc->text(), "0%") << "the progress stays where it stopped";
-    EXPECT_EQ(form->Rdr, nullptr);
-    EXPECT_TRUE(form->timerActive);
-    ASSERT_TRUE(WaitUntil([&] { return form->nkiState == nsAbsent; }));
-    EXPECT_FALSE(form->BtInit->isEnabled());
+    EXPECT_NE(view->LabelPrc()->text(), "0%") << "the progress stays where it stopped";
+    EXPECT_FALSE(view->HasRdr());
+    EXPECT_TRUE(view->timerActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsAbsent; }));
+    EXPECT_FALSE(view->BtInit()->isEnabled());
 }
 
 TEST_F(RunTest, F5BeforeAnyTokenWasRecognizedSendsNothing) {
     InsertToken("3B 02 14 50");
     ShowForm();
-    ASSERT_EQ(form->nkiState, nsUnknown);
+    ASSERT_EQ(view->nkiState(), nsUnknown);
     TypePin(kPinText);
     Confirming();
     form->activateWindow();
-    form->Emission1->trigger();  // what F5 does
+    view->Emission1()->trigger();  // what F5 does
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
-    EXPECT_TRUE(form->timerActive);
-    EXPECT_FALSE(form->firstMsg);
+    EXPECT_TRUE(view->timerActive());
+    EXPECT_FALSE(view->firstMsg());
 }
 
 TEST_F(RunTest, MissingCardPasswordStopsAfterTheConfirmation) {
@@ -364,7 +357,7 @@ TEST_F(RunTest, MissingCardPasswordStopsAfterTheConfirmation) {
     qunsetenv("KTINIT_CARD_PASSWORD");
     TypePin(kPinText);
     Confirming();
-    QTest::mouseClick(form->BtInit, Qt::LeftButton);
+    QTest::mouseClick(view->BtInit(), Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains("KTINIT_CARD_PASSWORD"));
     EXPECT_EQ(Parse(token->State())["apdus"].toInt(), 0);

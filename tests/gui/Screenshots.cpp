@@ -6,11 +6,10 @@
 // test.
 #include <QApplication>
 #include <QCheckBox>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
+#include <QTest>
 #include <cstdio>
 #include <functional>
 
@@ -19,6 +18,8 @@
 #include "DlgFinal.h"
 #include "HelpForm.h"
 #include "MainDi.h"
+#include "ModalAnswer.h"
+#include "TForm1TestAccess.h"
 
 namespace {
 
@@ -35,15 +36,8 @@ bool Save(QWidget* window, const QDir& dir, const QString& name) {
 // Photographs the dialog that `open` shows modally, then closes it.
 bool SaveModal(const QDir& dir, const QString& name, const std::function<void()>& open) {
     bool saved = false;
-    QTimer::singleShot(0, qApp, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr) {
-            return;
-        }
-        QDeadlineTimer deadline(3000);
-        while (!modal->isActiveWindow() && !deadline.hasExpired()) {
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
+    ModalAnswers answers;
+    answers.Next<QWidget>([&](QWidget* modal) {
         saved = Save(modal, dir, name);
         modal->close();
     });
@@ -54,28 +48,23 @@ bool SaveModal(const QDir& dir, const QString& name, const std::function<void()>
 // Runs a whole initialization from the window, confirming it, and photographs
 // the window and the result dialog while the dialog is open.
 bool SaveFinishedRun(TForm1& form, const QDir& dir) {
+    const TForm1TestAccess view(form);
     char16_t noKey = 0;
     form.EdPINKeyPress(nullptr, noKey);  // clears the placeholder
-    form.EdPIN->setText(QStringLiteral("5a7b1c9d"));
-    form.CbUsePuk->setChecked(true);
+    view.EdPIN()->setText(QStringLiteral("5a7b1c9d"));
+    view.CbUsePuk()->setChecked(true);
     form.CbUsePukClick();
     bool saved = false;
-    QTimer answer;
-    answer.setInterval(20);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* confirm = qobject_cast<TConfirm1Dlg*>(modal); confirm && confirm->isVisible()) {
-            confirm->OKBtn->click();
-        } else if (auto* final = qobject_cast<TFinalDlg*>(modal); final && final->isVisible()) {
-            answer.stop();
-            QApplication::processEvents(QEventLoop::AllEvents, 100);
-            saved = Save(&form, dir, QStringLiteral("run-finished.png")) &&
-                    Save(final, dir, QStringLiteral("run-result.png"));
-            final->OKBtn->click();
-        }
+    ModalAnswers answers;
+    answers.Next<TConfirm1Dlg>([](TConfirm1Dlg* confirm) { confirm->OKBtn->click(); });
+    answers.Next<TFinalDlg>([&](TFinalDlg* final) {
+        // Lets the main window paint its last progress first.
+        QApplication::processEvents(QEventLoop::AllEvents, 100);
+        saved = Save(&form, dir, QStringLiteral("run-finished.png")) &&
+                Save(final, dir, QStringLiteral("run-result.png"));
+        final->OKBtn->click();
     });
-    answer.start();
-    form.BtInit->click();
+    view.BtInit()->click();
     return saved;
 }
 
@@ -100,11 +89,8 @@ int main(int argc, char* argv[]) {
     form.show();
 
     // The token in the first reader is recognized shortly after the first showing.
-    QDeadlineTimer deadline(5000);
-    while (form.nkiState != nsActive && !deadline.hasExpired()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    if (form.nkiState != nsActive) {
+    const TForm1TestAccess view(form);
+    if (!QTest::qWaitFor([&] { return view.nkiState() == nsActive; })) {
         std::fprintf(stderr, "no recognized token: the main window shows none\n");
     }
 

@@ -12,12 +12,20 @@
 
 #include "FakePCSC.h"
 #include "MainDi.h"
-#include "ReaderWatcher.h"
+#include "TForm1TestAccess.h"
 
 namespace {
 
 const std::vector<uint8_t> kKt521Atr = {0x3B, 0x98, 0x1F, 0x81, 0x31, 0xFE, 0x43, 0x30,
                                         0x5A, 0x55, 0x44, 0x00, 0x00, 0x00, 0x07, 0x5C};
+
+TForm1::Settings ScriptedSettings(FakePCSC& fake) {
+    TForm1::Settings settings;
+    settings.api = &fake;
+    settings.watchReaders = false;
+    settings.useCommandLine = false;
+    return settings;
+}
 
 struct EarlyChangeCase {
     const char* what;
@@ -38,27 +46,26 @@ TEST_P(EarlyDeviceChangeTest, RefillKeepsThePreselectedReaderForTheFirstEvaluati
     FakePCSC fake;
     fake.SetReader("Reader A", SCARD_STATE_EMPTY);
     fake.SetReader("Token B", SCARD_STATE_PRESENT, kKt521Atr);
-    TForm1::Settings settings;
-    settings.api = &fake;
-    settings.watchReaders = false;
-    settings.useCommandLine = false;
-    TForm1 form(settings);
+    TForm1 form(ScriptedSettings(fake));
+    const TForm1TestAccess window(form);
     std::vector<QString> messages;
     form.SetMessageSink(
         [&](TForm1::MessageKind, const QString& text) { messages.push_back(text); });
 
-    // The device change is queued ahead of the evaluation that showing posts.
-    QCoreApplication::postEvent(&form, new QEvent(kDeviceChangeEvent));
+    // The device change is queued ahead of the evaluation that showing posts,
+    // as the watcher's notice reaches the window.
+    QMetaObject::invokeMethod(&form, &TForm1::WMDeviceChange, Qt::QueuedConnection);
     form.show();
+    EXPECT_FALSE(window.timerActive()) << "showing evaluates nothing itself";
     c.change(fake);
     QCoreApplication::sendPostedEvents(&form);
 
-    EXPECT_EQ(form.ReaderName, c.evaluated);
-    EXPECT_EQ(form.nkiState, c.state);
-    EXPECT_EQ(form.BtInit->isEnabled(), c.state == nsActive);
-    EXPECT_EQ(form.CbDev->currentText().toStdString(), c.evaluated);
-    EXPECT_EQ(form.timerReader, c.evaluated);
-    EXPECT_TRUE(form.timerActive);
+    EXPECT_EQ(window.ReaderName(), c.evaluated);
+    EXPECT_EQ(window.nkiState(), c.state);
+    EXPECT_EQ(window.BtInit()->isEnabled(), c.state == nsActive);
+    EXPECT_EQ(window.CbDev()->currentText().toStdString(), c.evaluated);
+    EXPECT_EQ(window.timerReader(), c.evaluated);
+    EXPECT_TRUE(window.timerActive());
     EXPECT_TRUE(messages.empty());
 }
 
@@ -72,5 +79,26 @@ INSTANTIATE_TEST_SUITE_P(
                     // A reader that is gone is not kept: nothing is selected and nothing found.
                     EarlyChangeCase{"the preselected reader went",
                                     [](FakePCSC& f) { f.RemoveReader("Token B"); }, "", nsAbsent}));
+
+// A tick of the presence poll only notices that the card went; the
+// evaluation it posts runs once the window's events are handled.
+TEST(PresencePollTest, TickPostsTheEvaluationInsteadOfRunningIt) {
+    FakePCSC fake;
+    fake.SetReader("Token B", SCARD_STATE_PRESENT, kKt521Atr);
+    TForm1 form(ScriptedSettings(fake));
+    const TForm1TestAccess window(form);
+    form.show();
+    QCoreApplication::sendPostedEvents(&form);
+    ASSERT_EQ(window.nkiState(), nsActive);
+
+    fake.SetReader("Token B", SCARD_STATE_EMPTY);
+    form.Timer1Timer();
+    EXPECT_EQ(window.nkiState(), nsActive);
+    EXPECT_TRUE(window.BtInit()->isEnabled());
+
+    QCoreApplication::sendPostedEvents(&form);
+    EXPECT_EQ(window.nkiState(), nsAbsent);
+    EXPECT_FALSE(window.BtInit()->isEnabled());
+}
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "FakePCSC.h"
 #include "MainDi.h"
+#include "TForm1TestAccess.h"
 
 namespace {
 
@@ -81,9 +82,10 @@ TEST_F(MainStartupTest, OptionsTable) {
         auto form = MakeForm(c.params);
         form->ParseOptions();
         SCOPED_TRACE(c.params.join(' ').toStdString());
-        EXPECT_EQ(form->maxPinTries, c.tries);
-        EXPECT_EQ(form->modeAdmin, c.admin);
-        EXPECT_FALSE(form->modeCR);
+        const TForm1TestAccess window(*form);
+        EXPECT_EQ(window.maxPinTries(), c.tries);
+        EXPECT_EQ(window.modeAdmin(), c.admin);
+        EXPECT_FALSE(window.modeCR());
         EXPECT_EQ(form->CloseRequested(), c.close);
         ASSERT_EQ(messages.size(), static_cast<size_t>(c.messageStarts.size()));
         for (size_t i = 0; i < messages.size(); ++i) {
@@ -118,15 +120,16 @@ TEST_F(MainStartupTest, KeyFileOfSixteenBytesLocksTheUnblockCodeSwitch) {
     const QString path = KeyFile(16);
     auto form = MakeForm({"-cr:  " + path});  // leading blanks of the value go
     form->FormShow();
-    EXPECT_TRUE(form->modeCR);
-    EXPECT_TRUE(form->CbUsePuk->isChecked());
-    EXPECT_FALSE(form->CbUsePuk->isEnabled());
-    EXPECT_FALSE(form->EdPUK->isEnabled());
-    EXPECT_EQ(form->EdPUK->text(), "<Адмініистративний>");
+    const TForm1TestAccess window(*form);
+    EXPECT_TRUE(window.modeCR());
+    EXPECT_TRUE(window.CbUsePuk()->isChecked());
+    EXPECT_FALSE(window.CbUsePuk()->isEnabled());
+    EXPECT_FALSE(window.EdPUK()->isEnabled());
+    EXPECT_EQ(window.EdPUK()->text(), "<Адмініистративний>");
     EXPECT_FALSE(form->CloseRequested());
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(form->crKey16[0], 0x5A);
-    EXPECT_EQ(form->crKey16[15], 0x5A);
+    EXPECT_EQ(window.crKey16()[0], 0x5A);
+    EXPECT_EQ(window.crKey16()[15], 0x5A);
 }
 
 TEST_F(MainStartupTest, BadKeyFilesShowTheirMessageAndClose) {
@@ -144,12 +147,13 @@ TEST_F(MainStartupTest, BadKeyFilesShowTheirMessageAndClose) {
         auto form = MakeForm({"-cr:" + c.path});
         form->ParseOptions();
         SCOPED_TRACE(c.path.toStdString());
-        EXPECT_FALSE(form->modeCR);
+        const TForm1TestAccess window(*form);
+        EXPECT_FALSE(window.modeCR());
         EXPECT_TRUE(form->CloseRequested());
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].first, TForm1::MessageKind::Error);
         EXPECT_EQ(messages[0].second, c.message);
-        EXPECT_EQ(form->crKey16, CrKey{});
+        EXPECT_EQ(window.crKey16(), CrKey{});
     }
 }
 

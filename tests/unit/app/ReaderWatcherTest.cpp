@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
 #include <functional>
 
@@ -12,21 +11,6 @@
 #include "ReaderWatcher.h"
 
 namespace {
-
-// Stands in for the main window: counts the device changes posted to it.
-class DeviceChangeCounter : public QObject {
-  public:
-    int posted = 0;
-
-  protected:
-    bool event(QEvent* e) override {
-        if (e->type() == kDeviceChangeEvent) {
-            ++posted;
-            return true;
-        }
-        return QObject::event(e);
-    }
-};
 
 struct WatchCase {
     const char* what;
@@ -49,15 +33,21 @@ TEST_P(ReaderWatcherTest, PostsOnlyWhenTheReaderSetDiffersFromTheOneAtCreation) 
     // does not know the reader count yet; the second blocks until the stop.
     fake.QueueStatusChange(SCARD_S_SUCCESS, (1u << 16) | SCARD_STATE_CHANGED);
     fake.QueueStatusChangeUntilCancel();
-    DeviceChangeCounter window;
+    // Stands in for the main window, connected as the window connects.
+    QObject window;
+    int delivered = 0;
+    ReaderWatcher watcher(fake);
+    QObject::connect(
+        &watcher, &ReaderWatcher::ReadersChanged, &window, [&] { ++delivered; },
+        Qt::QueuedConnection);
 
-    ReaderWatcher watcher(&window, fake);
     c.change(fake);
     watcher.start();
-    // Blocked in the second wait: the first one's listing and post are done.
+    // Blocked in the second wait: the first one's listing and notice are done.
     ASSERT_TRUE(fake.WaitForBlockedCall());
-    QCoreApplication::sendPostedEvents(&window, kDeviceChangeEvent);
-    EXPECT_EQ(window.posted, c.posted);
+    EXPECT_EQ(delivered, 0) << "delivered only by the window's own event loop";
+    QCoreApplication::sendPostedEvents(&window);
+    EXPECT_EQ(delivered, c.posted);
 
     watcher.Stop();
     EXPECT_TRUE(watcher.isFinished());
