@@ -20,6 +20,7 @@
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
 #include "HelpForm.h"
+#include "ProgressFloor.h"
 #include "ReaderWatcher.h"
 #include "VtEmis521Card.h"
 #include "Wipe.h"
@@ -169,7 +170,7 @@ void TForm1::BuildControls() {
     ProgressBar1 = Named(new QProgressBar(Panel3), "ProgressBar1");
     ProgressBar1->setGeometry(7, 6, 98, 9);
     ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(2);
+    ProgressBar1->setValue(kProgressFloor);
     ProgressBar1->setTextVisible(false);
     LabelPrc = MakeLabel(Panel3, "LabelPrc", QStringLiteral("0%"), 7, 18);
 

@@ -10,10 +10,12 @@
 #include <exception>
 
 #include "CardErrors.h"
+#include "CardFormat.h"
 #include "CardPassword.h"
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
 #include "MainDi.h"
+#include "ProgressFloor.h"
 #include "VtEmis521Card.h"
 #include "Wipe.h"
 
@@ -102,7 +104,7 @@ bool TForm1::ShowProgress(int percent) {
     LabelPrc->setText(QString::number(percent) + QStringLiteral("%"));
     LabelPrc->adjustSize();
     LabelPrc->repaint();
-    ProgressBar1->setValue(percent == 0 ? 2 : percent);
+    ProgressBar1->setValue(percent == 0 ? kProgressFloor : percent);
     return true;
 }
 
@@ -215,7 +217,7 @@ void TForm1::Emission1Click() {
         {
             StagedText pin(EdPIN->text());
             StagedText puk(EdPUK->text());
-            Rdr->SetPIN(pin.get(), static_cast<uint8_t>(maxPinTries * 17));
+            Rdr->SetPIN(pin.get(), TryCounterByte(maxPinTries));
             Rdr->SetPUK(puk.get(), CbUsePuk->isChecked() ? kPukTries : 0x00);
         }
         if (modeCR) {

@@ -36,7 +36,7 @@ using bench::kReaderA1;
 
 // Test equipment only: the simulated tokens accept this administrative password.
 constexpr char kPassword[] = "27182818";
-constexpr uint8_t kPinTries = 7 * 17;
+constexpr uint8_t kPinTries = TryCounterByte(7);
 constexpr uint8_t kPukTries = 0x33;
 
 // What a run sent, in order, and after how many commands the script paused.

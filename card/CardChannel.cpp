@@ -5,6 +5,7 @@
 #include <array>
 
 #include "CardErrors.h"
+#include "CardFormat.h"
 #include "ScopedWipe.h"
 #include "VeltraCard.h"
 
@@ -16,7 +17,6 @@ constexpr DWORD kMaxAnswer = 254;
 // Count byte and CLA INS P1 P2 P3 of a command, restored into the response
 // buffer before a resend.
 constexpr std::size_t kSavedCommandHead = 6;
-constexpr uint8_t kSw1Success = 0x90;
 
 }  // namespace
 

@@ -1,13 +1,8 @@
 // The error state every TVeltraCard operation leaves behind, and its text.
 
 #include "CardErrors.h"
+#include "CardFormat.h"
 #include "VeltraCard.h"
-
-namespace {
-
-constexpr uint32_t kSw1Success = 0x90;
-
-}  // namespace
 
 std::string TVeltraCard::ErrorStr() const {
     return CardErrorText(LastEr, FCardSW12);

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "CardFormat.h"
 #include "SystemErrorText.h"
 
 namespace {
 
-constexpr uint16_t kCardBlocked = 0x6983;
 // 63 Cx: wrong code, x tries left.
 constexpr uint16_t kTriesLeftMask = 0xFFF0;
 constexpr uint16_t kTriesLeft = 0x63C0;
@@ -34,7 +34,7 @@ std::string CardErrorText(uint32_t code, uint16_t cardStatus) {
         return "Ok";
     }
     if (code == kErrCardStatus) {
-        if (cardStatus == kCardBlocked) {
+        if (cardStatus == kSwBlocked) {
             return "Card blocked";
         }
         if ((cardStatus & kTriesLeftMask) == kTriesLeft) {

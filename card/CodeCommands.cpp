@@ -4,17 +4,18 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "CardFormat.h"
 #include "ScopedWipe.h"
 #include "VeltraCard.h"
 
 namespace {
 
-constexpr int kCodeBlock = 8;
-
-// The 8-byte form of a code: its first at most 8 bytes, filled up with `pad`.
+// The block form of a code: its first bytes, at most a block's worth, filled
+// up with `pad`.
 void AppendCodeBlock(CommandBuilder& command, const uint8_t* code, int length, uint8_t pad) {
-    const int n = code != nullptr ? std::clamp(length, 0, kCodeBlock) : 0;
-    command.Bytes(code, n).Fill(pad, kCodeBlock - n);
+    const std::size_t n =
+        code != nullptr && length > 0 ? std::min<std::size_t>(length, kCodeBlockSize) : 0;
+    command.Bytes(code, n).Fill(pad, kCodeBlockSize - n);
 }
 
 }  // namespace
@@ -27,7 +28,7 @@ bool TVeltraCard::CardCommandWiped(CardBuffer& buf) {
 bool TVeltraCard::CheckPin(uint8_t Kid, const uint8_t* Pin, int PinLen, uint8_t PadBy) {
     CardBuffer buf{};
     CommandBuilder command(buf);
-    command.Byte(0x00).Byte(0x20).Byte(0x00).Byte(Kid).Byte(kCodeBlock);
+    command.Byte(0x00).Byte(0x20).Byte(0x00).Byte(Kid).Byte(kCodeBlockSize);
     AppendCodeBlock(command, Pin, PinLen, PadBy);
     return CardCommandWiped(buf);
 }
@@ -36,7 +37,7 @@ bool TVeltraCard::ChangePin(uint32_t Kid, const uint8_t* OldPin, int OldPinLen,
                             const uint8_t* NewPin, int NewPinLen, uint8_t PadBy) {
     CardBuffer buf{};
     CommandBuilder command(buf);
-    command.Byte(0x80).Byte(0x24).Byte((Kid >> 8) & 0xFF).Byte(Kid & 0xFF).Byte(2 * kCodeBlock);
+    command.Byte(0x80).Byte(0x24).Byte((Kid >> 8) & 0xFF).Byte(Kid & 0xFF).Byte(2 * kCodeBlockSize);
     AppendCodeBlock(command, OldPin, OldPinLen, PadBy);
     AppendCodeBlock(command, NewPin, NewPinLen, PadBy);
     return CardCommandWiped(buf);

@@ -131,7 +131,7 @@ std::string TVeltraCard::FindReaderByATR(int id, const uint8_t* atr, const uint8
         }
         // An ATR length beyond the record's own array cannot be compared byte
         // by byte, so it only passes an empty pattern.
-        const bool comparable = n == 0 || state.cbAtr <= sizeof(state.rgbAtr);
+        const bool comparable = n == 0 || state.cbAtr <= kStateRecordAtr;
         if (comparable && AtrMatches(state.rgbAtr, state.cbAtr, pattern.data(), mask.data(), n) &&
             ++count == id) {
             return name;
@@ -170,7 +170,6 @@ bool TVeltraCard::GetReaderState(const std::string& Nm, uint8_t* atr, int& atrSi
         return false;
     }
     atrSize = static_cast<int>(std::min<DWORD>(state.cbAtr, INT_MAX));
-    static_assert(kMaxQueryAtr <= sizeof(state.rgbAtr));
     if (state.cbAtr <= static_cast<DWORD>(kMaxQueryAtr) && atr != nullptr) {
         std::memcpy(atr, state.rgbAtr, state.cbAtr);
     }

@@ -16,14 +16,11 @@
 
 #include "CardBuffer.h"
 #include "CardErrors.h"
+#include "CardFormat.h"
 #include "PcscHandles.h"
 #include "WinPCSC.h"
 
-// Largest ATR a reader-state query hands to callers; longer ones report only
-// their length.
-inline constexpr int kMaxQueryAtr = 32;
 // The ATR area Connect fills.
-inline constexpr int kMaxConnectAtr = 64;
 using ConnectAtr = std::array<uint8_t, kMaxConnectAtr>;
 
 class TVeltraCard {

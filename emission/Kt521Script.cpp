@@ -11,6 +11,7 @@
 #include <exception>
 #include <initializer_list>
 
+#include "CardFormat.h"
 #include "EmisCommands.h"
 #include "VtEmis521Card.h"
 
@@ -26,7 +27,6 @@ constexpr std::array<uint8_t, 8> kEightByteRecord{0x01, 0, 0, 0, 0, 0, 0, 0};
 constexpr std::array<uint8_t, 4> kFourByteRecord{0x01, 0, 0, 0};
 constexpr std::array<uint8_t, 32> kZeroKey{};
 constexpr uint8_t kLabelFill = 0x5F;
-constexpr uint8_t kCodeFill = 0xFF;
 
 // 80 46 00 00 28: the eight-byte record followed by a 32-byte label.
 CardBuffer LabelCommand(const uint8_t* label) {
@@ -54,11 +54,6 @@ bool TVtEmis507Rdr::Emis() {
         CardBuffer command = Apdu(head, password.Bytes());
         CountedCommandWiped(command);
     };
-    const auto writeStagedKeys = [&] {
-        UpdateKey(kKidPin, CardPin.data(), 8, CardPinKfpc);
-        UpdateKey(kKidPuk, CardPuk.data(), 8, CardPukKfpc);
-        UpdateKey(kKidAdminKey521, CardCrk.data(), 16, CardCrkKfpc);
-    };
     // Key 09 may be missing or locked on a carrier; its wipe is best effort.
     const auto zeroKey09 = [&] {
         try {
@@ -84,16 +79,16 @@ bool TVtEmis507Rdr::Emis() {
     SetRaiseError(true);
     if (probeOk) {
         sendPassword({0x80, 0x48, 'M', 'F', 0x08});
-        writeStagedKeys();
+        WriteStagedKeys(kKidAdminKey521);
     }
     send(Apdu({0x00, 0xA4, 0x04, 0x00, 0x08}, kRsadAid));
     if (!probeOk) {
         sendPassword({0x80, 0x46, 0x00, 0x00, 0x08});
-        writeStagedKeys();
+        WriteStagedKeys(kKidAdminKey521);
     }
     zeroKey09();
     write(Apdu({0x80, 0x48, 0x00, 0x00, 0x08}, kEightByteRecord));
-    CheckPin(kKidPin, CardPin.data(), 8, kCodeFill);
+    CheckPin(kKidPin, CardPin.data(), kCodeBlockSize, kStagedCodeFill);
     IncrementCardCounters(work);
 
     if (probeOk && DstuPresent) {

@@ -48,9 +48,7 @@ bool TVtEmis522Rdr::Emis() {
     IncrementCardCounters(work);
     Pause(kStagePauseMs);
 
-    UpdateKey(kKidPin, CardPin.data(), 8, CardPinKfpc);
-    UpdateKey(kKidPuk, CardPuk.data(), 8, CardPukKfpc);
-    UpdateKey(kKidAdminKey522, CardCrk.data(), 16, CardCrkKfpc);
+    WriteStagedKeys(kKidAdminKey522);
     Pause(kStagePauseMs);
 
     CardBuffer label{};

@@ -1,10 +1,11 @@
-// Steps the two initialization scripts share: the card password and the
-// counter update.
+// Steps the two initialization scripts share: the card password, the counter
+// update and the writing of the staged keys.
 
 #include <algorithm>
 #include <array>
 
 #include "CardErrors.h"
+#include "CardFormat.h"
 #include "EmisCommands.h"
 #include "VtEmis521Card.h"
 
@@ -39,4 +40,10 @@ bool TVtEmis507Rdr::IncrementCardCounters(CardBuffer& work) {
         .Bytes(emis::kUpdateCountersHead.data(), emis::kUpdateCountersHead.size())
         .Bytes(counters.data(), counters.size());
     return WritingCommand(update, work);
+}
+
+void TVtEmis507Rdr::WriteStagedKeys(uint8_t adminKeyKid) {
+    UpdateKey(kKidPin, CardPin.data(), kCodeBlockSize, CardPinKfpc);
+    UpdateKey(kKidPuk, CardPuk.data(), kCodeBlockSize, CardPukKfpc);
+    UpdateKey(adminKeyKid, CardCrk.data(), CardCrk.size(), CardCrkKfpc);
 }

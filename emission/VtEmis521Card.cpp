@@ -9,13 +9,12 @@
 #include <thread>
 
 #include "CardErrors.h"
+#include "CardFormat.h"
 #include "ScopedWipe.h"
 #include "Wipe.h"
 
 namespace {
 
-constexpr std::size_t kCodeBlock = 8;
-constexpr uint8_t kCodeFill = 0xFF;
 // The longest text ErrorStr gives.
 constexpr std::size_t kMaxErrorText = 255;
 // The ATR byte (TS counted as byte 0) whose bits announce the optional
@@ -24,11 +23,12 @@ constexpr int kFeatureByte = 14;
 constexpr uint8_t kDstuBit = 0x01;
 constexpr uint8_t kDataBit = 0x04;
 
-// `code` as an 8-byte block (cut or filled with FF) at the start of `block`.
+// `code` as a code block (cut or filled with the staged fill) at the start of
+// `block`.
 void StageCode(const std::string& code, TVtEmis507Rdr::KeyBlock& block) {
     SecureWipe(block);
-    std::fill_n(block.begin(), kCodeBlock, kCodeFill);
-    std::copy_n(code.begin(), std::min(code.size(), kCodeBlock), block.begin());
+    std::fill_n(block.begin(), kCodeBlockSize, kStagedCodeFill);
+    std::copy_n(code.begin(), std::min(code.size(), kCodeBlockSize), block.begin());
 }
 
 // Replaces a string holding a secret, wiping the old contents first so that
@@ -145,10 +145,10 @@ std::string TVtEmis507Rdr::ErrorStr() const {
     if (code == kErrShortAnswer) {
         return "Обрыв соединения с устройством";
     }
-    if (code == kErrCardStatus && status == 0x6983) {
+    if (code == kErrCardStatus && status == kSwBlocked) {
         return "Карта блокирована";
     }
-    if (code == kErrCardStatus && status == 0x6A82) {
+    if (code == kErrCardStatus && status == kSwNotFound) {
         return "Неизвестный тип карты";
     }
     std::string text = TVeltraCard::ErrorStr();

@@ -110,6 +110,11 @@ class TVtEmis507Rdr : public TVeltraCard {
     // short identifier 2 and writes each back increased by one, modulo 65536.
     // An answer of other than 4 data bytes raises ECardError before any write.
     bool IncrementCardCounters(CardBuffer& work);
+    // Writes the staged PIN (key 05), unblock code (key 06) and administrative
+    // key (`adminKeyKid`, which differs between the models), in this order, each
+    // with its staged try-counter byte. With RaiseError clear a failed write
+    // does not stop the next one.
+    void WriteStagedKeys(uint8_t adminKeyKid);
 
     // Staged values, read by the scripts.
     KeyBlock CardPin{};  // bytes 0 to 7 sent, the rest stays 00

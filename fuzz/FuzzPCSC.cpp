@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "CardFormat.h"
+
 namespace {
 
 // The failures a real service gives for a card in trouble, and a few it gives
@@ -123,7 +125,7 @@ LONG FuzzPCSC::GetStatusChange(SCARDCONTEXT context, DWORD, SCARD_READERSTATE* s
             return SCARD_E_UNKNOWN_READER;
         }
         state.dwEventState = SCARD_STATE_CHANGED | SCARD_STATE_PRESENT;
-        state.cbAtr = static_cast<DWORD>(std::min<std::size_t>(atr_.size(), MAX_ATR_SIZE));
+        state.cbAtr = static_cast<DWORD>(std::min(atr_.size(), kStateRecordAtr));
         std::memcpy(state.rgbAtr, atr_.data(), state.cbAtr);
     }
     return SCARD_S_SUCCESS;

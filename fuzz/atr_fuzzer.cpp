@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "CardFormat.h"
 #include "FuzzPCSC.h"
 #include "TokenRecognition.h"
 
 namespace {
 
-constexpr int32_t kMaxAtr = 32;
 constexpr int32_t kMinTokenAtr = 10;
 
 bool WellFormed(const AtrClass& c) {
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // the length is reported by the address sanitizer.
     const AtrClass c = ClassifyAtrBytes(data, length);
     FuzzCheck(WellFormed(c), "class outside the three outcomes");
-    if (length > kMaxAtr || length < kMinTokenAtr) {
+    if (length > kMaxQueryAtr || length < kMinTokenAtr) {
         FuzzCheck(c.state == nsUnknown, "a token recognised in an ATR of impossible length");
     }
     if (c.state == nsActive) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CardErrors.h"
+#include "CardFormat.h"
 #include "FuzzPCSC.h"
 #include "VeltraCard.h"
 
@@ -185,7 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         CheckErrorText(card);
         if (card.ErrorCode() == kErrCardStatus) {
-            FuzzCheck((card.CardStatus() >> 8) != 0x90, "a status word 90xx counted as failure");
+            FuzzCheck((card.CardStatus() >> 8) != kSw1Success,
+                      "a status word 90xx counted as failure");
         }
     }
     return 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "BenchConfig.h"
+#include "CardState.h"
 
 namespace bench {
 
@@ -25,12 +26,12 @@ constexpr auto kQuitGrace = std::chrono::seconds(3);
 constexpr std::size_t kMaxLine = 1 << 20;
 constexpr std::string_view kStatePrefix = "state ";
 
-// The JSON of a "state {JSON}" line.
-std::string StatePayload(const std::string& request, const std::string& line) {
+// The state of a "state {JSON}" line.
+QJsonObject StatePayload(const std::string& request, const std::string& line) {
     if (!line.starts_with(kStatePrefix)) {
         throw std::runtime_error("tokensim " + request + ": " + line);
     }
-    return line.substr(kStatePrefix.size());
+    return ParseCardState(line.substr(kStatePrefix.size()));
 }
 
 std::vector<std::string> CommandLine(const TokenSim::Options& options) {
@@ -108,21 +109,21 @@ std::string TokenSim::Command(const std::string& line) {
     return ReadLine(kAnswerTimeout);
 }
 
-std::string TokenSim::State() {
+QJsonObject TokenSim::State() {
     return StatePayload("state", Command("state"));
 }
 
-std::string TokenSim::StateBySignal() {
+QJsonObject TokenSim::StateBySignal() {
     process_.Signal(SIGUSR1);
     return ReadState("SIGUSR1");
 }
 
-std::string TokenSim::QuitWithState() {
+QJsonObject TokenSim::QuitWithState() {
     Expect("quit", "ok quit");
     return ReadState("quit");
 }
 
-std::string TokenSim::ReadState(const std::string& request) {
+QJsonObject TokenSim::ReadState(const std::string& request) {
     return StatePayload(request, ReadLine(kAnswerTimeout));
 }
 

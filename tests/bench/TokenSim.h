@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -39,18 +40,18 @@ class TokenSim {
     // Sends one command line and returns the simulator's one-line answer.
     std::string Command(const std::string& line);
 
-    // The card's state as JSON (the format is in tools/tokensim/StateJson.h): asked for with
-    // the "state" command, or with SIGUSR1. Throw std::runtime_error on another answer.
-    std::string State();
-    std::string StateBySignal();
+    // The card's state (read with ParseCardState, see CardState.h): asked for with the "state"
+    // command, or with SIGUSR1. Throw std::runtime_error on another answer.
+    QJsonObject State();
+    QJsonObject StateBySignal();
     // Quits the simulator and returns the state it prints as it ends.
-    std::string QuitWithState();
+    QJsonObject QuitWithState();
 
   private:
     std::string ReadLine(std::chrono::milliseconds timeout);
     void Expect(const std::string& command, const std::string& answer);
-    // The JSON of the next line, which must be "state {JSON}".
-    std::string ReadState(const std::string& request);
+    // The state on the next line, which must be "state {JSON}".
+    QJsonObject ReadState(const std::string& request);
 
     ChildProcess process_;
     std::string received_;

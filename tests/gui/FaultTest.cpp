@@ -89,7 +89,7 @@ TEST_F(FaultTest, TokenVanishingAfterAnyCommandLeavesTheCardAsFarAsItGot) {
         SwapToken(path.atr, path.faults);
         messages.clear();
         ASSERT_TRUE(Run()) << messages.join('|').toStdString();
-        const int total = Parse(token->State())["apdus"].toInt();
+        const int total = token->State()["apdus"].toInt();
         ASSERT_GT(total, 3);
 
         for (int k = 1; k < total; ++k) {
@@ -100,7 +100,7 @@ TEST_F(FaultTest, TokenVanishingAfterAnyCommandLeavesTheCardAsFarAsItGot) {
             messages.clear();
             EXPECT_FALSE(Run());
             ExpectRecovered(path.name);
-            const QJsonObject state = Parse(token->State());
+            const QJsonObject state = token->State();
             EXPECT_EQ(state["apdus"].toInt(), k);
             for (const QJsonValue& write : state["writes"].toArray()) {
                 EXPECT_LE(write.toObject()["apdu"].toInt(), k);
@@ -127,7 +127,7 @@ TEST_F(FaultTest, MuteTokenEndsTheRunWhenItDropsAndTheWindowWorksAgain) {
     TypePin(kPinText);
     EXPECT_FALSE(Run());
     ExpectRecovered("mute token");
-    EXPECT_EQ(Parse(token->State())["apdus"].toInt(), 5);
+    EXPECT_EQ(token->State()["apdus"].toInt(), 5);
 
     messages.clear();
     SwapToken("kt521", {});
@@ -193,8 +193,8 @@ TEST_F(FaultTest, TransactionKeepsAnotherClientsCommandsOutOfTheScript) {
     other.join();
 
     EXPECT_TRUE(finished) << messages.join('|').toStdString();
-    const QJsonObject state = Parse(token->State());
-    EXPECT_TRUE(Key(state, "05")["value"].toString() ==
+    const QJsonObject state = token->State();
+    EXPECT_TRUE(KeyEntry(state, "05")["value"].toString() ==
                 QString(kPinText.toLatin1().toHex().toUpper()))
         << "the PIN on the card is the one typed";
     EXPECT_EQ(state["label"].toObject()["text"].toString(), view->EdUserInfo()->text());

@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +28,7 @@
 
 namespace runfixture {
 
+using bench::KeyEntry;
 using bench::kReaderA0;
 
 // Test equipment only: the simulated token accepts this administrative password.
@@ -50,14 +50,6 @@ class PaintedTexts : public QObject {
   private:
     QLabel* label;
 };
-
-inline QJsonObject Parse(const std::string& json) {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
-}
-
-inline QJsonObject Key(const QJsonObject& state, const char* id) {
-    return state["keys"].toObject()[id].toObject();
-}
 
 class RunFixture : public testing::Test {
   protected:

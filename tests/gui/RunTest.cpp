@@ -91,7 +91,7 @@ TEST_F(RunTest, ValidationsStopTheRunBeforeAnyCommand) {
         view->CbUsePuk()->setChecked(false);
         form->CbUsePukClick();
     }
-    EXPECT_EQ(Parse(token->State())["apdus"].toInt(), 0);
+    EXPECT_EQ(token->State()["apdus"].toInt(), 0);
 }
 
 TEST_F(RunTest, CtrlSkipsTheShortAndWellKnownPinChecksAndLabelsCountInBytes) {
@@ -121,7 +121,7 @@ TEST_F(RunTest, CtrlSkipsTheShortAndWellKnownPinChecksAndLabelsCountInBytes) {
         EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     }
     EXPECT_TRUE(view->firstMsg()) << "a cancelled confirmation asks again";
-    EXPECT_EQ(Parse(token->State())["apdus"].toInt(), 0);
+    EXPECT_EQ(token->State()["apdus"].toInt(), 0);
 }
 
 // Puts `text` into `field` as the operator's Ctrl+V does, over what it held.
@@ -188,7 +188,7 @@ TEST_F(RunTest, PastesTheCardCannotHoldAsShownAreRefusedAndPrintableOnesArriveBy
         answers.Drop();
         EXPECT_EQ(messages.join('|').toStdString(), c.message.toStdString());
         EXPECT_EQ(form->focusWidget(), view->Control<QLineEdit>(c.field));
-        EXPECT_EQ(Parse(token->State())["apdus"].toInt(), 0) << "the card was touched";
+        EXPECT_EQ(token->State()["apdus"].toInt(), 0) << "the card was touched";
     }
     EXPECT_TRUE(view->firstMsg()) << "no confirmation was asked";
 
@@ -214,10 +214,12 @@ TEST_F(RunTest, PastesTheCardCannotHoldAsShownAreRefusedAndPrintableOnesArriveBy
     PressConfirmingAndNoting();
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     EXPECT_TRUE(shownPin == "P@ss w~!" && shownPuk == " 0{|}`9 ");
-    const QJsonObject state = Parse(token->State());
-    EXPECT_TRUE(Key(state, "05")["value"].toString() == QByteArray("P@ss w~!").toHex().toUpper())
+    const QJsonObject state = token->State();
+    EXPECT_TRUE(KeyEntry(state, "05")["value"].toString() ==
+                QByteArray("P@ss w~!").toHex().toUpper())
         << "the PIN on the card is the one shown";
-    EXPECT_TRUE(Key(state, "06")["value"].toString() == QByteArray(" 0{|}`9 ").toHex().toUpper())
+    EXPECT_TRUE(KeyEntry(state, "06")["value"].toString() ==
+                QByteArray(" 0{|}`9 ").toHex().toUpper())
         << "the unblock code on the card is the one shown";
     EXPECT_EQ(state["label"].toObject()["text"].toString(), "Відділ «7» — ключ");
 }
@@ -243,12 +245,12 @@ TEST_F(RunTest, Kt521RunWritesTheCodesShowsThemAndAsksOnlyOnce) {
     EXPECT_EQ(view->ProgressBar1()->value(), 2);
     EXPECT_TRUE(view->timerActive());
 
-    QJsonObject state = Parse(token->State());
-    QJsonObject pin = Key(state, "05");
+    QJsonObject state = token->State();
+    QJsonObject pin = KeyEntry(state, "05");
     EXPECT_EQ(pin["tryCounter"].toString(), "77");
     EXPECT_TRUE(pin["value"].toString() == QString(kPinText.toLatin1().toHex().toUpper()))
         << "the PIN on the card is the one typed";
-    EXPECT_EQ(Key(state, "06")["tryCounter"].toString(), "33");
+    EXPECT_EQ(KeyEntry(state, "06")["tryCounter"].toString(), "33");
     EXPECT_EQ(state["label"].toObject()["text"].toString(), "Токен відділу 7");
 
     // A second run asks no confirmation.
@@ -284,9 +286,9 @@ TEST_F(RunTest, Kt522RunWithoutUnblockCodeShowsADash) {
     // otherwise; at the end it goes back.
     EXPECT_EQ(progress.texts.join(' ').toStdString(),
               "0% 8% 16% 25% 33% 41% 50% 58% 66% 75% 83% 91% 100% 0%");
-    QJsonObject state = Parse(token->State());
-    EXPECT_EQ(Key(state, "05")["tryCounter"].toString(), "77");
-    EXPECT_EQ(Key(state, "06")["tryCounter"].toString(), "00");
+    QJsonObject state = token->State();
+    EXPECT_EQ(KeyEntry(state, "05")["tryCounter"].toString(), "77");
+    EXPECT_EQ(KeyEntry(state, "06")["tryCounter"].toString(), "00");
 }
 
 TEST_F(RunTest, AdministrativeOptionsChangeWhatIsWritten) {
@@ -315,12 +317,12 @@ TEST_F(RunTest, AdministrativeOptionsChangeWhatIsWritten) {
     EXPECT_FALSE(resultShown);
     EXPECT_EQ(view->LabelPrc()->text(), "0%");
 
-    QJsonObject state = Parse(token->State());
-    EXPECT_EQ(Key(state, "05")["tryCounter"].toString(), "EE");
-    EXPECT_EQ(Key(state, "11")["tryCounter"].toString(), "EE");
-    EXPECT_TRUE(Key(state, "11")["value"].toString() == "00112233445566778899AABBCCDDEEFF")
+    QJsonObject state = token->State();
+    EXPECT_EQ(KeyEntry(state, "05")["tryCounter"].toString(), "EE");
+    EXPECT_EQ(KeyEntry(state, "11")["tryCounter"].toString(), "EE");
+    EXPECT_TRUE(KeyEntry(state, "11")["value"].toString() == "00112233445566778899AABBCCDDEEFF")
         << "the administrative key on the card is the file's";
-    EXPECT_EQ(Key(state, "06")["tryCounter"].toString(), "00");
+    EXPECT_EQ(KeyEntry(state, "06")["tryCounter"].toString(), "00");
 }
 
 TEST_F(RunTest, TokenVanishingInTheRunShowsTheCardErrorAndTheWindowGoesOn) {
@@ -360,7 +362,7 @@ TEST_F(RunTest, MissingCardPasswordStopsAfterTheConfirmation) {
     QTest::mouseClick(view->BtInit(), Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains("KTINIT_CARD_PASSWORD"));
-    EXPECT_EQ(Parse(token->State())["apdus"].toInt(), 0);
+    EXPECT_EQ(token->State()["apdus"].toInt(), 0);
 }
 
 }  // namespace

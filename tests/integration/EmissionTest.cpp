@@ -5,11 +5,8 @@
 // without printing it.
 #include <gtest/gtest.h>
 
-#include <QByteArray>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QString>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +19,8 @@
 
 namespace {
 
+using bench::KeyEntry;
+using bench::StringField;
 using Bytes = std::vector<std::uint8_t>;
 
 // A dummy deployment password, handed to the card and to the run alike.
@@ -103,20 +102,6 @@ RunOutcome Initialize(TVtEmis507Rdr& card, const Entries& entries) {
     return outcome;
 }
 
-QJsonObject Parse(const std::string& json) {
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json));
-    EXPECT_TRUE(document.isObject()) << "the simulator's state is no JSON object";
-    return document.object();
-}
-
-std::string StringAt(const QJsonObject& object, const char* key) {
-    return object.value(key).toString().toStdString();
-}
-
-QJsonObject Key(const QJsonObject& state, const char* id) {
-    return state.value("keys").toObject().value(id).toObject();
-}
-
 // The two 16-bit counters, low byte first, each increased by one.
 std::string CountersPlusOne(const std::string& hex) {
     std::string next;
@@ -140,37 +125,38 @@ class EmissionBench : public ::testing::Test {
         sim_ = std::make_unique<bench::TokenSim>(
             bench::TokenSim::Options{bench::kReaderA0.port, model, true, faults});
         ASSERT_TRUE(bench::WaitForCard(kReader, true));
-        before_ = Parse(sim_->State());
+        before_ = sim_->State();
     }
 
-    QJsonObject State() { return Parse(sim_->State()); }
+    QJsonObject State() { return sim_->State(); }
 
     // The card now holds the staged codes, key and label, and counted one more use.
     void ExpectInitialized(const Entries& entries, const char* adminKeyId) {
         const QJsonObject state = State();
-        const QJsonObject pin = Key(state, "05");
-        EXPECT_TRUE(StringAt(pin, "value") == Hex(Padded(Text(entries.pin), 8, 0xFF)))
+        const QJsonObject pin = KeyEntry(state, "05");
+        EXPECT_TRUE(StringField(pin, "value") == Hex(Padded(Text(entries.pin), 8, 0xFF)))
             << "key 05 does not hold the new PIN";
-        EXPECT_EQ(StringAt(pin, "tryCounter"), Hex({entries.pinTries}));
+        EXPECT_EQ(StringField(pin, "tryCounter"), Hex({entries.pinTries}));
 
-        const QJsonObject puk = Key(state, "06");
-        EXPECT_TRUE(StringAt(puk, "value") == Hex(Padded(Text(entries.puk), 8, 0xFF)))
+        const QJsonObject puk = KeyEntry(state, "06");
+        EXPECT_TRUE(StringField(puk, "value") == Hex(Padded(Text(entries.puk), 8, 0xFF)))
             << "key 06 does not hold the staged unblock code";
-        EXPECT_EQ(StringAt(puk, "tryCounter"), entries.adminKey ? "00" : "33");
+        EXPECT_EQ(StringField(puk, "tryCounter"), entries.adminKey ? "00" : "33");
 
-        const QJsonObject adminKey = Key(state, adminKeyId);
+        const QJsonObject adminKey = KeyEntry(state, adminKeyId);
         const Bytes adminBytes = entries.adminKey
                                      ? Bytes(entries.adminKey->begin(), entries.adminKey->end())
                                      : Bytes(16, 0x00);
-        EXPECT_TRUE(StringAt(adminKey, "value") == Hex(adminBytes))
+        EXPECT_TRUE(StringField(adminKey, "value") == Hex(adminBytes))
             << "key " << adminKeyId << " does not hold the staged administrative key";
-        EXPECT_EQ(StringAt(adminKey, "tryCounter"), entries.adminKey ? "EE" : "00");
+        EXPECT_EQ(StringField(adminKey, "tryCounter"), entries.adminKey ? "EE" : "00");
 
         const QJsonObject label = state.value("label").toObject();
-        EXPECT_EQ(StringAt(label, "hex"), Hex(Padded(Text(entries.label), 32, 0x00)));
-        EXPECT_EQ(StringAt(label, "text"), entries.label);
+        EXPECT_EQ(StringField(label, "hex"), Hex(Padded(Text(entries.label), 32, 0x00)));
+        EXPECT_EQ(StringField(label, "text"), entries.label);
 
-        EXPECT_EQ(StringAt(state, "counters"), CountersPlusOne(StringAt(before_, "counters")));
+        EXPECT_EQ(StringField(state, "counters"),
+                  CountersPlusOne(StringField(before_, "counters")));
 
         // The new PIN opens the card for another client.
         TVeltraCard other;
@@ -197,8 +183,8 @@ TEST_F(EmissionBench, Kt521AcceptingTheProbeIsInitializedInItsMasterFile) {
     EXPECT_EQ(run.percents.size(), 24u);
     EXPECT_EQ(run.percents.back(), 100);
     ExpectInitialized(kUserEntries, "11");
-    EXPECT_EQ(StringAt(Key(State(), "09"), "value"), std::string(64, '0'));
-    EXPECT_EQ(StringAt(Key(State(), "09"), "tryCounter"), "00");
+    EXPECT_EQ(StringField(KeyEntry(State(), "09"), "value"), std::string(64, '0'));
+    EXPECT_EQ(StringField(KeyEntry(State(), "09"), "tryCounter"), "00");
 }
 
 TEST_F(EmissionBench, Kt521RefusingTheProbeIsInitializedInsideRsad) {
@@ -212,15 +198,15 @@ TEST_F(EmissionBench, Kt521RefusingTheProbeIsInitializedInsideRsad) {
     // The label goes to SG4145 only after an accepted probe: the card keeps its old one.
     const QJsonObject state = State();
     EXPECT_EQ(state.value("label"), before_.value("label"));
-    const QJsonObject pin = Key(state, "05");
-    EXPECT_TRUE(StringAt(pin, "value") == Hex(Padded(Text(kAdminEntries.pin), 8, 0xFF)))
+    const QJsonObject pin = KeyEntry(state, "05");
+    EXPECT_TRUE(StringField(pin, "value") == Hex(Padded(Text(kAdminEntries.pin), 8, 0xFF)))
         << "key 05 does not hold the new PIN";
-    EXPECT_EQ(StringAt(pin, "tryCounter"), "55");
-    EXPECT_TRUE(StringAt(Key(state, "11"), "value") ==
+    EXPECT_EQ(StringField(pin, "tryCounter"), "55");
+    EXPECT_TRUE(StringField(KeyEntry(state, "11"), "value") ==
                 Hex(Bytes(kAdminEntries.adminKey->begin(), kAdminEntries.adminKey->end())))
         << "key 11 does not hold the staged administrative key";
-    EXPECT_EQ(StringAt(Key(state, "09"), "value"), std::string(64, '0'));
-    EXPECT_EQ(StringAt(state, "counters"), CountersPlusOne(StringAt(before_, "counters")));
+    EXPECT_EQ(StringField(KeyEntry(state, "09"), "value"), std::string(64, '0'));
+    EXPECT_EQ(StringField(state, "counters"), CountersPlusOne(StringField(before_, "counters")));
 }
 
 TEST_F(EmissionBench, Kt522IsInitialized) {
@@ -283,7 +269,7 @@ TEST_P(EmissionVanishTest, FailsTheRunWithOnlyTheCommandsAnsweredApplied) {
     std::vector<std::string> writes;
     for (const QJsonValue write : state.value("writes").toArray()) {
         EXPECT_LE(write.toObject().value("apdu").toInt(), c.answered);
-        writes.push_back(StringAt(write.toObject(), "target"));
+        writes.push_back(StringField(write.toObject(), "target"));
     }
     EXPECT_EQ(writes, c.writes);
 }

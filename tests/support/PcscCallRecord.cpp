@@ -1,9 +1,46 @@
 #include "PcscCallRecord.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <sstream>
 
+#ifndef _WIN32
+#include <reader.h>  // pcsc-lite keeps the attribute ids and SCARD_CTL_CODE here
+#endif
+
 namespace {
+
+// PC/SC constants appear in transcripts by the names the API gives them, so an
+// expected transcript reads like the calls in the code; a value without a name
+// stays a number.
+struct NamedValue {
+    DWORD value;
+    const char* name;
+};
+
+#define KT_NAMED(constant) (NamedValue{(constant), #constant})
+
+constexpr NamedValue kScopes[] = {KT_NAMED(SCARD_SCOPE_USER), KT_NAMED(SCARD_SCOPE_TERMINAL),
+                                  KT_NAMED(SCARD_SCOPE_SYSTEM)};
+constexpr NamedValue kShareModes[] = {KT_NAMED(SCARD_SHARE_EXCLUSIVE), KT_NAMED(SCARD_SHARE_SHARED),
+                                      KT_NAMED(SCARD_SHARE_DIRECT)};
+constexpr NamedValue kProtocols[] = {KT_NAMED(SCARD_PROTOCOL_T0), KT_NAMED(SCARD_PROTOCOL_T1),
+                                     KT_NAMED(SCARD_PROTOCOL_RAW)};
+constexpr NamedValue kDispositions[] = {KT_NAMED(SCARD_LEAVE_CARD), KT_NAMED(SCARD_RESET_CARD),
+                                        KT_NAMED(SCARD_UNPOWER_CARD), KT_NAMED(SCARD_EJECT_CARD)};
+constexpr NamedValue kReaderStates[] = {
+    KT_NAMED(SCARD_STATE_IGNORE),   KT_NAMED(SCARD_STATE_CHANGED),
+    KT_NAMED(SCARD_STATE_UNKNOWN),  KT_NAMED(SCARD_STATE_UNAVAILABLE),
+    KT_NAMED(SCARD_STATE_EMPTY),    KT_NAMED(SCARD_STATE_PRESENT),
+    KT_NAMED(SCARD_STATE_ATRMATCH), KT_NAMED(SCARD_STATE_EXCLUSIVE),
+    KT_NAMED(SCARD_STATE_INUSE),    KT_NAMED(SCARD_STATE_MUTE),
+    KT_NAMED(SCARD_STATE_UNPOWERED)};
+constexpr NamedValue kAttributes[] = {KT_NAMED(SCARD_ATTR_CURRENT_IFSC),
+                                      KT_NAMED(SCARD_ATTR_MAX_IFSD),
+                                      KT_NAMED(SCARD_ATTR_VENDOR_IFD_VERSION)};
+
+#undef KT_NAMED
 
 std::string Hex32(DWORD value) {
     char text[16];
@@ -11,10 +48,73 @@ std::string Hex32(DWORD value) {
     return text;
 }
 
-std::string Flags(DWORD value) {
+std::string HexNumber(DWORD value) {
     char text[24];
     std::snprintf(text, sizeof(text), "0x%lX", static_cast<unsigned long>(value));
     return text;
+}
+
+// The name of `value` among `names`; null when it has none there.
+const char* NameOf(DWORD value, std::span<const NamedValue> names) {
+    const auto named = std::ranges::find(names, value, &NamedValue::value);
+    return named != names.end() ? named->name : nullptr;
+}
+
+// One of a set of exclusive values: its name, else the number in decimal.
+std::string OneOf(DWORD value, std::span<const NamedValue> names) {
+    const char* name = NameOf(value, names);
+    return name != nullptr ? name : std::to_string(value);
+}
+
+// A set of flags: the names of the flags set, joined by '|', then any bits
+// without a name in hex (such as the event counter in the upper half of a
+// reader state); `none` for 0.
+std::string FlagSet(DWORD value, std::span<const NamedValue> flags, const char* none) {
+    if (value == 0) {
+        return none;
+    }
+    std::vector<std::string> parts;
+    DWORD rest = value;
+    for (const NamedValue& flag : flags) {
+        if ((value & flag.value) == flag.value) {
+            parts.emplace_back(flag.name);
+            rest &= ~flag.value;
+        }
+    }
+    if (rest != 0) {
+        parts.push_back(HexNumber(rest));
+    }
+    std::string text = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        text.append("|").append(parts[i]);
+    }
+    return text;
+}
+
+std::string Protocols(DWORD value) {
+    return FlagSet(value, kProtocols, "SCARD_PROTOCOL_UNDEFINED");
+}
+
+std::string ReaderState(DWORD value) {
+    return FlagSet(value, kReaderStates, "SCARD_STATE_UNAWARE");
+}
+
+// A reader control code as SCARD_CTL_CODE(n) when it is one, else in hex.
+std::string ControlCode(DWORD value) {
+    const DWORD first = SCARD_CTL_CODE(0);
+    const DWORD step = SCARD_CTL_CODE(1) - first;
+    if (value >= first && (value - first) % step == 0) {
+        const DWORD function = (value - first) / step;
+        if (static_cast<DWORD>(SCARD_CTL_CODE(function)) == value) {
+            return "SCARD_CTL_CODE(" + std::to_string(function) + ")";
+        }
+    }
+    return Hex32(value);
+}
+
+std::string Attribute(DWORD value) {
+    const char* name = NameOf(value, kAttributes);
+    return name != nullptr ? name : Hex32(value);
 }
 
 std::string Quoted(const std::optional<std::string>& text) {
@@ -37,8 +137,8 @@ std::string Buffer(const PcscCallRecord& r) {
 
 std::string State(const ReaderStateArg& s) {
     std::ostringstream out;
-    out << "{reader=" << Quoted(s.reader) << " current=" << Flags(s.currentState)
-        << " event=" << Flags(s.eventState) << " cbAtr=" << s.cbAtr
+    out << "{reader=" << Quoted(s.reader) << " current=" << ReaderState(s.currentState)
+        << " event=" << ReaderState(s.eventState) << " cbAtr=" << s.cbAtr
         << " user=" << (s.userData ? "set" : "null") << "}";
     return out.str();
 }
@@ -102,7 +202,7 @@ std::string PcscCallRecord::ToString() const {
     out << PcscCallName(kind) << "(";
     switch (kind) {
         case PcscCall::EstablishContext:
-            out << "scope=" << scope;
+            out << "scope=" << OneOf(scope, kScopes);
             break;
         case PcscCall::ReleaseContext:
         case PcscCall::Cancel:
@@ -120,16 +220,18 @@ std::string PcscCallRecord::ToString() const {
             out << "]";
             break;
         case PcscCall::Connect:
-            out << "ctx=" << context << ", reader=\"" << reader << "\", share=" << shareMode
-                << ", protocols=" << protocols;
+            out << "ctx=" << context << ", reader=\"" << reader
+                << "\", share=" << OneOf(shareMode, kShareModes)
+                << ", protocols=" << Protocols(protocols);
             break;
         case PcscCall::Reconnect:
-            out << "card=" << card << ", share=" << shareMode << ", protocols=" << protocols
-                << ", init=" << initialization;
+            out << "card=" << card << ", share=" << OneOf(shareMode, kShareModes)
+                << ", protocols=" << Protocols(protocols)
+                << ", init=" << OneOf(initialization, kDispositions);
             break;
         case PcscCall::Disconnect:
         case PcscCall::EndTransaction:
-            out << "card=" << card << ", disposition=" << disposition;
+            out << "card=" << card << ", disposition=" << OneOf(disposition, kDispositions);
             break;
         case PcscCall::Status:
             out << "card=" << card << ", names=" << Buffer(*this)
@@ -140,17 +242,17 @@ std::string PcscCallRecord::ToString() const {
             break;
         case PcscCall::Transmit:
             out << "card=" << card << ", pci="
-                << (pciProtocol ? std::to_string(*pciProtocol) + "/" + std::to_string(pciLength)
+                << (pciProtocol ? Protocols(*pciProtocol) + "/" + std::to_string(pciLength)
                                 : std::string("null"))
                 << ", send=[" << HexBytes(sent) << "], recvPci=" << (recvPciNull ? "null" : "set")
                 << ", recv=" << Buffer(*this) << ", recvLen=" << Length(lengthIn);
             break;
         case PcscCall::Control:
-            out << "card=" << card << ", code=" << Hex32(code) << ", in=[" << HexBytes(sent)
+            out << "card=" << card << ", code=" << ControlCode(code) << ", in=[" << HexBytes(sent)
                 << "], out=" << Buffer(*this) << ", outLen=" << Length(lengthIn);
             break;
         case PcscCall::GetAttrib:
-            out << "card=" << card << ", attr=" << Hex32(code) << ", buf=" << Buffer(*this)
+            out << "card=" << card << ", attr=" << Attribute(code) << ", buf=" << Buffer(*this)
                 << ", len=" << Length(lengthIn);
             break;
     }

@@ -18,7 +18,9 @@ using namespace cardtest;
 using Lines = std::vector<std::string>;
 
 const std::string kStatusCall = "Status(card=1001, names=null, namesLen=0, atrLen=64)";
-const std::string kReconnectCall = "Reconnect(card=1001, share=2, protocols=3, init=0)";
+const std::string kReconnectCall =
+    "Reconnect(card=1001, share=SCARD_SHARE_SHARED, protocols=SCARD_PROTOCOL_T0|SCARD_PROTOCOL_T1, "
+    "init=SCARD_LEAVE_CARD)";
 const std::string kSelectMf = "00 A4 00 00 02 3F 00";
 
 // --- Connect, Disconnect, hand-over -----------------------------------------------
@@ -37,9 +39,11 @@ TEST(CardConnect, ConnectsInTheShareModeAndDeliversTheAtrFromTheStatusQuery) {
         int atrLen = -1;
 
         EXPECT_TRUE(card.Connect(atr, atrLen));
-        const Lines expected = {"Connect(ctx=1, reader=\"Reader\", share=" +
-                                    std::to_string(exclusive ? 1 : 2) + ", protocols=3)",
-                                "Status(card=77, names=null, namesLen=0, atrLen=64)"};
+        const Lines expected = {
+            "Connect(ctx=1, reader=\"Reader\", share=" +
+                std::string(exclusive ? "SCARD_SHARE_EXCLUSIVE" : "SCARD_SHARE_SHARED") +
+                ", protocols=SCARD_PROTOCOL_T0|SCARD_PROTOCOL_T1)",
+            "Status(card=77, names=null, namesLen=0, atrLen=64)"};
         EXPECT_EQ(fake.Transcript(), expected);
         EXPECT_EQ(card.CardHandle(), 77);
         EXPECT_EQ(atrLen, 16);
@@ -85,9 +89,10 @@ TEST(CardConnect, ConnectingAgainClosesTheOldConnectionAndForgetsItsTransactions
     int atrLen = 0;
 
     EXPECT_TRUE(card.Connect(atr, atrLen));
-    const Lines expected = {"EndTransaction(card=1001, disposition=0)",
-                            "Disconnect(card=1001, disposition=0)",
-                            "Connect(ctx=1, reader=\"Reader\", share=2, protocols=3)",
+    const Lines expected = {"EndTransaction(card=1001, disposition=SCARD_LEAVE_CARD)",
+                            "Disconnect(card=1001, disposition=SCARD_LEAVE_CARD)",
+                            "Connect(ctx=1, reader=\"Reader\", share=SCARD_SHARE_SHARED, "
+                            "protocols=SCARD_PROTOCOL_T0|SCARD_PROTOCOL_T1)",
                             "Status(card=1002, names=null, namesLen=0, atrLen=64)"};
     EXPECT_EQ(fake.Transcript(), expected);
     EXPECT_EQ(card.TransactionDepth(), 0);
@@ -117,8 +122,9 @@ TEST_P(DisconnectTest, EndsOneOfTwoTransactionLevelsAndClosesTheConnection) {
 
     EXPECT_TRUE(card.Disconnect());
     const Lines expected = {
-        "EndTransaction(card=1001, disposition=0)",
-        "Disconnect(card=1001, disposition=" + std::to_string(c.exclusive ? 2 : 0) + ")"};
+        "EndTransaction(card=1001, disposition=SCARD_LEAVE_CARD)",
+        "Disconnect(card=1001, disposition=" +
+            std::string(c.exclusive ? "SCARD_UNPOWER_CARD" : "SCARD_LEAVE_CARD") + ")"};
     EXPECT_EQ(fake.Transcript(), expected);
     EXPECT_EQ(card.TransactionDepth(), c.depthAfter);
     EXPECT_EQ(card.CardHandle(), 0);
@@ -164,7 +170,8 @@ TEST(CardHandOver, TakesOverContextConnectionAndSettingsAndTheOldObjectClosesNot
         next.CheckIfsSize();
         EXPECT_TRUE(fake.Calls().empty()) << "the block size came along";
     }
-    const Lines expected = {"Disconnect(card=1001, disposition=2)", "ReleaseContext(ctx=1)"};
+    const Lines expected = {"Disconnect(card=1001, disposition=SCARD_UNPOWER_CARD)",
+                            "ReleaseContext(ctx=1)"};
     EXPECT_EQ(fake.Transcript(), expected);
 }
 
@@ -176,7 +183,7 @@ TEST(CardHandOver, WithoutAnObjectEstablishesAContextOfItsOwn) {
         EXPECT_EQ(card->CardHandle(), 0);
         EXPECT_FALSE(card->RaiseError());
     }
-    const Lines expected = {"EstablishContext(scope=0)", "ReleaseContext(ctx=1)"};
+    const Lines expected = {"EstablishContext(scope=SCARD_SCOPE_USER)", "ReleaseContext(ctx=1)"};
     EXPECT_EQ(fake.Transcript(), expected);
 }
 
@@ -314,7 +321,7 @@ TEST_P(CardCommandTest, LeavesAnswerStatusAndCodeAndRaisesOnlyWhenAsked) {
         EXPECT_EQ(raised, std::nullopt);
         EXPECT_EQ(ok, c.ok);
     }
-    const Lines expected = {"Transmit(card=1001, pci=2/" +
+    const Lines expected = {"Transmit(card=1001, pci=SCARD_PROTOCOL_T1/" +
                             std::to_string(sizeof(SCARD_IO_REQUEST)) + ", send=[" + kSelectMf +
                             "], recvPci=null, recv=set, recvLen=254)"};
     EXPECT_EQ(fake.Transcript(), expected);
@@ -432,7 +439,7 @@ class CardCommandAfterReset : public ::testing::Test {
     CardProbe card{fake};
     const CardBuffer command = Command({0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00});
     CardBuffer response;
-    const std::string transmit = "Transmit(card=1001, pci=2/" +
+    const std::string transmit = "Transmit(card=1001, pci=SCARD_PROTOCOL_T1/" +
                                  std::to_string(sizeof(SCARD_IO_REQUEST)) + ", send=[" + kSelectMf +
                                  "], recvPci=null, recv=set, recvLen=254)";
 };

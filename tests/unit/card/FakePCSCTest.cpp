@@ -9,6 +9,10 @@
 
 #include "FakePCSC.h"
 
+#ifndef _WIN32
+#include <reader.h>  // pcsc-lite keeps the attribute ids here
+#endif
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -91,9 +95,10 @@ TEST(FakePCSC, RecordsTransmittedCommandsAndAnswersWithinTheBuffer) {
 
     const std::vector<std::string> apdus = {"00 A4 00 00 02 3F 00", "00 A4 00 00"};
     EXPECT_EQ(fake.SentApdus(), apdus);
-    EXPECT_EQ(fake.Transcript().front(),
-              "Transmit(card=1001, pci=2/8, send=[00 A4 00 00 02 3F 00], recvPci=null, "
-              "recv=set, recvLen=3)");
+    EXPECT_EQ(
+        fake.Transcript().front(),
+        "Transmit(card=1001, pci=SCARD_PROTOCOL_T1/8, send=[00 A4 00 00 02 3F 00], recvPci=null, "
+        "recv=set, recvLen=3)");
 }
 
 TEST(FakePCSC, ReaderTableAnswersStateQueries) {
@@ -114,6 +119,55 @@ TEST(FakePCSC, ReaderTableAnswersStateQueries) {
     EXPECT_EQ(fake.GetStatusChange(context, 0, &state, 1), SCARD_E_READER_UNAVAILABLE);
     state.szReader = "Missing";
     EXPECT_EQ(fake.GetStatusChange(context, 0, &state, 1), SCARD_E_UNKNOWN_READER);
+}
+
+// Transcripts name the PC/SC constants; a value without a name must still show,
+// as a number, so that a wrong argument is never hidden behind a name.
+TEST(PcscCallRecord, NamesConstantsAndShowsOtherValuesAsNumbers) {
+    PcscCallRecord reconnect;
+    reconnect.kind = PcscCall::Reconnect;
+    reconnect.card = 5;
+    reconnect.shareMode = SCARD_SHARE_EXCLUSIVE;
+    reconnect.protocols = SCARD_PROTOCOL_T0 | 0x100;
+    reconnect.initialization = 7;
+    EXPECT_EQ(reconnect.ToString(),
+              "Reconnect(card=5, share=SCARD_SHARE_EXCLUSIVE, protocols=SCARD_PROTOCOL_T0|0x100, "
+              "init=7)");
+
+    PcscCallRecord connect;
+    connect.kind = PcscCall::Connect;
+    connect.context = 1;
+    connect.reader = "R";
+    connect.shareMode = 9;
+    EXPECT_EQ(connect.ToString(),
+              "Connect(ctx=1, reader=\"R\", share=9, protocols=SCARD_PROTOCOL_UNDEFINED)");
+
+    PcscCallRecord control;
+    control.kind = PcscCall::Control;
+    control.card = 5;
+    control.code = 0x00000004;
+    EXPECT_EQ(control.ToString(), "Control(card=5, code=0x00000004, in=[], out=null, outLen=null)");
+
+    PcscCallRecord attribute;
+    attribute.kind = PcscCall::GetAttrib;
+    attribute.card = 5;
+    attribute.code = SCARD_ATTR_MAX_IFSD;
+    EXPECT_EQ(attribute.ToString(),
+              "GetAttrib(card=5, attr=SCARD_ATTR_MAX_IFSD, buf=null, len=null)");
+    attribute.code = 0x00010203;
+    EXPECT_EQ(attribute.ToString(), "GetAttrib(card=5, attr=0x00010203, buf=null, len=null)");
+
+    PcscCallRecord query;
+    query.kind = PcscCall::GetStatusChange;
+    query.context = 1;
+    ReaderStateArg state;
+    state.reader = "R";
+    state.currentState = 0x20000 | SCARD_STATE_PRESENT | SCARD_STATE_INUSE;
+    query.states = {state};
+    EXPECT_EQ(query.ToString(),
+              "GetStatusChange(ctx=1, timeout=0, states=[{reader=\"R\" "
+              "current=SCARD_STATE_PRESENT|SCARD_STATE_INUSE|0x20000 event=SCARD_STATE_UNAWARE "
+              "cbAtr=0 user=null}])");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(PcscContext, FailedEstablishmentHoldsNoneWhateverTheServiceWroteBack) {
         EXPECT_FALSE(context.Held());
         EXPECT_EQ(context.Get(), 0);
     }
-    EXPECT_EQ(fake.Transcript(), Lines{"EstablishContext(scope=0)"});
+    EXPECT_EQ(fake.Transcript(), Lines{"EstablishContext(scope=SCARD_SCOPE_USER)"});
 }
 
 TEST(PcscContext, EachContextIsReleasedOnceByItsLastHolder) {
@@ -48,7 +48,7 @@ TEST(PcscContext, EachContextIsReleasedOnceByItsLastHolder) {
         third.Release();
     }
     const Lines expected = {"ReleaseContext(ctx=2)", "ReleaseContext(ctx=1)",
-                            "EstablishContext(scope=0)", "ReleaseContext(ctx=3)"};
+                            "EstablishContext(scope=SCARD_SCOPE_USER)", "ReleaseContext(ctx=3)"};
     EXPECT_EQ(fake.Transcript(), expected);
 }
 
@@ -71,9 +71,9 @@ TEST(PcscConnection, ClosedOnceLeavingTheCardUnlessClosedOtherwise) {
         pcsc::Connection none(fake);
         EXPECT_FALSE(none.Held());
     }
-    const Lines expected = {"Disconnect(card=8, disposition=2)",
-                            "Disconnect(card=9, disposition=0)",
-                            "Disconnect(card=7, disposition=0)"};
+    const Lines expected = {"Disconnect(card=8, disposition=SCARD_UNPOWER_CARD)",
+                            "Disconnect(card=9, disposition=SCARD_LEAVE_CARD)",
+                            "Disconnect(card=7, disposition=SCARD_LEAVE_CARD)"};
     EXPECT_EQ(fake.Transcript(), expected);
 }
 

@@ -131,7 +131,7 @@ TEST(IoControl, PassesTheCallAndNeverReportsMoreThanTheOutputArea) {
     EXPECT_EQ(returned, 4);
     EXPECT_EQ(out, (std::array<uint8_t, 4>{1, 2, 3, 4}));
     EXPECT_EQ(fake.Transcript(),
-              (Lines{"Control(card=1001, code=0x42000001, in=[AB CD], out=set, outLen=4)"}));
+              (Lines{"Control(card=1001, code=SCARD_CTL_CODE(1), in=[AB CD], out=set, outLen=4)"}));
 
     fake.QueueControl(SCARD_E_UNSUPPORTED_FEATURE, {});
     EXPECT_FALSE(card.IoControl(0x42000001, nullptr, 0, out.data(), 4, returned));
@@ -142,20 +142,16 @@ TEST(IoControl, PassesTheCallAndNeverReportsMoreThanTheOutputArea) {
 // --- SetBaudRate ---------------------------------------------------------------------
 
 std::string QuerySpeedCall() {
-    char code[16];
-    std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(SCARD_CTL_CODE(10243)));
-    return std::string("Control(card=1001, code=") + code + ", in=[], out=set, outLen=16)";
+    return "Control(card=1001, code=SCARD_CTL_CODE(10243), in=[], out=set, outLen=16)";
 }
 
 std::string SetSpeedCall(const char* selector) {
-    char code[16];
-    std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(SCARD_CTL_CODE(10241)));
-    return std::string("Control(card=1001, code=") + code + ", in=[" + selector +
+    return std::string("Control(card=1001, code=SCARD_CTL_CODE(10241), in=[") + selector +
            "], out=null, outLen=0)";
 }
 
 std::string SwitchCommand(const char* selector) {
-    return "Transmit(card=1001, pci=2/" + std::to_string(sizeof(SCARD_IO_REQUEST)) +
+    return "Transmit(card=1001, pci=SCARD_PROTOCOL_T1/" + std::to_string(sizeof(SCARD_IO_REQUEST)) +
            ", send=[80 AE " + selector + " 00], recvPci=null, recv=set, recvLen=254)";
 }
 

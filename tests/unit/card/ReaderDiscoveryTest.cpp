@@ -108,12 +108,14 @@ TEST(EnumReaders, MakesExactCalls) {
         EXPECT_EQ(card.EnumReaders(true, 1), "B");
     }
     const std::vector<std::string> expected = {
-        "EstablishContext(scope=0)",
+        "EstablishContext(scope=SCARD_SCOPE_USER)",
         "ListReaders(ctx=1, groups=null, buf=null, len=0)",
         "ListReaders(ctx=1, groups=null, buf=set(00), len=5)",
-        "GetStatusChange(ctx=1, timeout=0, states=[{reader=\"A\" current=0x0 event=0x0 cbAtr=0 "
+        "GetStatusChange(ctx=1, timeout=0, states=[{reader=\"A\" current=SCARD_STATE_UNAWARE "
+        "event=SCARD_STATE_UNAWARE cbAtr=0 "
         "user=null}])",
-        "GetStatusChange(ctx=1, timeout=0, states=[{reader=\"B\" current=0x0 event=0x0 cbAtr=0 "
+        "GetStatusChange(ctx=1, timeout=0, states=[{reader=\"B\" current=SCARD_STATE_UNAWARE "
+        "event=SCARD_STATE_UNAWARE cbAtr=0 "
         "user=null}])",
         "ReleaseContext(ctx=1)",
     };

@@ -86,14 +86,14 @@ TEST(ReaderMonitor, WaitsOnTheNotificationReaderWithTheLastState) {
     }
     const std::string pnp = R"(\\?PnP?\Notification)";
     const std::vector<std::string> expected = {
-        "EstablishContext(scope=0)",
+        "EstablishContext(scope=SCARD_SCOPE_USER)",
         "GetStatusChange(ctx=1, timeout=250, states=[{reader=\"" + pnp +
-            "\" current=0x0 event=0x0 cbAtr=0 user=null}])",
+            "\" current=SCARD_STATE_UNAWARE event=SCARD_STATE_UNAWARE cbAtr=0 user=null}])",
         "ListReaders(ctx=1, groups=null, buf=null, len=0)",
         "ListReaders(ctx=1, groups=null, buf=set(00), len=3)",
         // The service's answer (one reader, changed) is handed back.
         "GetStatusChange(ctx=1, timeout=250, states=[{reader=\"" + pnp +
-            "\" current=0x10002 event=0x0 cbAtr=0 user=null}])",
+            "\" current=SCARD_STATE_CHANGED|0x10000 event=SCARD_STATE_UNAWARE cbAtr=0 user=null}])",
         "ListReaders(ctx=1, groups=null, buf=null, len=0)",
         "ListReaders(ctx=1, groups=null, buf=set(00), len=3)",
         "ReleaseContext(ctx=1)",

@@ -40,7 +40,7 @@ Bytes Sequence(std::size_t n) {
 TEST(CardLifetime, EstablishesAndReleasesItsContext) {
     FakePCSC fake;
     { TVeltraCard card(fake); }
-    const std::vector<std::string> expected = {"EstablishContext(scope=0)",
+    const std::vector<std::string> expected = {"EstablishContext(scope=SCARD_SCOPE_USER)",
                                                "ReleaseContext(ctx=1)"};
     EXPECT_EQ(fake.Transcript(), expected);
 }
@@ -74,7 +74,7 @@ TEST(CardLifetime, DestructionClosesTheConnectionBeforeReleasingTheContext) {
         card.Adopt(7);
         fake.ClearCalls();
     }
-    const std::vector<std::string> expected = {"Disconnect(card=7, disposition=0)",
+    const std::vector<std::string> expected = {"Disconnect(card=7, disposition=SCARD_LEAVE_CARD)",
                                                "ReleaseContext(ctx=1)"};
     EXPECT_EQ(fake.Transcript(), expected);
 }
@@ -95,7 +95,7 @@ TEST(CardName, SettingANameClosesTheConnectionOnceANameWasSet) {
 
     card.SetName("Reader 2");  // nothing left to close
     EXPECT_EQ(card.Name(), "Reader 2");
-    const std::vector<std::string> expected = {"Disconnect(card=7, disposition=0)"};
+    const std::vector<std::string> expected = {"Disconnect(card=7, disposition=SCARD_LEAVE_CARD)"};
     EXPECT_EQ(fake.Transcript(), expected);
 }
 
@@ -180,7 +180,8 @@ TEST(GetReaderState, AsksOneRecordWithoutWaitingAndKeepsTheErrorCode) {
     EXPECT_FALSE(card.GetReaderState("Reader", atr.data(), atrSize));
     EXPECT_EQ(card.ErrorCode(), static_cast<uint32_t>(SCARD_E_UNKNOWN_READER));
     const std::vector<std::string> expected = {
-        "GetStatusChange(ctx=1, timeout=0, states=[{reader=\"Reader\" current=0x0 event=0x0 "
+        "GetStatusChange(ctx=1, timeout=0, states=[{reader=\"Reader\" current=SCARD_STATE_UNAWARE "
+        "event=SCARD_STATE_UNAWARE "
         "cbAtr=0 user=null}])"};
     EXPECT_EQ(fake.Transcript(), expected);
 }

@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -22,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "CardState.h"
 #include "TokenSim.h"
 
 namespace {
@@ -126,13 +125,6 @@ class StandInReader {
     std::unique_ptr<Fd> card_;
 };
 
-QJsonObject Json(const std::string& text) {
-    const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(text));
-    // The text holds codes; it is not shown.
-    EXPECT_TRUE(document.isObject()) << "the state is no JSON object";
-    return document.object();
-}
-
 const Bytes kPowerOn{0x01};
 const Bytes kGetAtr{0x04};
 const Bytes kSelectMf{0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
@@ -153,7 +145,7 @@ TEST(SimulatorLinkTest, VanishesRightAfterAnsweringTheNthCommandOnce) {
     EXPECT_EQ(reader.Exchange(kSelectMf), kOk);
     reader.Send(kSelectMf);
     EXPECT_FALSE(reader.Receive().has_value()) << "the third command got an answer";
-    EXPECT_EQ(Json(sim.State())["apdus"].toInt(), 2);
+    EXPECT_EQ(sim.State()["apdus"].toInt(), 2);
 
     sim.Insert();
     reader.Accept();
@@ -171,7 +163,7 @@ TEST(SimulatorLinkTest, MuteCardSwallowsTheCommandAndDropsTheSessionLater) {
     reader.Send(kSelectMf);
     EXPECT_FALSE(reader.Receive().has_value()) << "the mute card answered";
     EXPECT_GE(std::chrono::steady_clock::now() - sent, kMute) << "dropped too early";
-    EXPECT_EQ(Json(sim.State())["apdus"].toInt(), 1) << "the swallowed command reached the card";
+    EXPECT_EQ(sim.State()["apdus"].toInt(), 1) << "the swallowed command reached the card";
 }
 
 TEST(SimulatorLinkTest, StateComesOnRequestOnSignalAndAtTheEnd) {
@@ -180,11 +172,12 @@ TEST(SimulatorLinkTest, StateComesOnRequestOnSignalAndAtTheEnd) {
     reader.Accept();
     EXPECT_EQ(reader.Exchange(kSelectMf), kOk);
 
-    const std::string requested = sim.State();
-    EXPECT_EQ(Json(requested)["counters"].toString().toStdString(), "3412FFFF");
-    EXPECT_EQ(Json(requested)["apdus"].toInt(), 1);
-    EXPECT_EQ(sim.StateBySignal(), requested);
-    EXPECT_EQ(sim.QuitWithState(), requested);
+    const QJsonObject requested = sim.State();
+    EXPECT_EQ(bench::StringField(requested, "counters"), "3412FFFF");
+    EXPECT_EQ(requested["apdus"].toInt(), 1);
+    // The state holds codes; compared, never printed.
+    EXPECT_TRUE(sim.StateBySignal() == requested);
+    EXPECT_TRUE(sim.QuitWithState() == requested);
 }
 
 // Sets the deployment's card password for the simulators started meanwhile.
@@ -236,7 +229,7 @@ TEST(SimulatorLinkTest, CardOfAnUnknownAtrReportsItsCommands) {
     bench::TokenSim sim(bench::TokenSim::Options{reader.Port(), "3B021450", true, {}});
     reader.Accept();
     EXPECT_EQ(reader.Exchange(kSelectMf), (Bytes{0x6D, 0x00}));
-    const QJsonObject state = Json(sim.State());
+    const QJsonObject state = sim.State();
     EXPECT_EQ(state["model"].toString().toStdString(), "none");
     EXPECT_EQ(state["apdus"].toInt(), 1);
 }

@@ -1,28 +1,18 @@
 // The card state as JSON: well-formed whatever the card holds, with the fields tests read.
-#include <QByteArray>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "CardState.h"
 #include "CardTestSupport.h"
 #include "JsonWriter.h"
 
 namespace tokensim::test {
 namespace {
-
-QJsonObject Parse(const std::string& text) {
-    QJsonParseError error{};
-    const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
-    EXPECT_TRUE(document.isObject());
-    return document.object();
-}
 
 std::string Str(const QJsonValue& value) {
     return value.toString().toStdString();
@@ -43,7 +33,7 @@ TEST(StateJsonTest, HoldsKeysCountersLabelApplicationsAndWrites) {
         ASSERT_EQ(Sw(Send(card, command)), "9000");
     }
 
-    const QJsonObject state = Parse(card.StateJson());
+    const QJsonObject state = bench::ParseCardState(card.StateJson());
 
     EXPECT_EQ(Str(state["model"]), "kt521");
     EXPECT_EQ(state["apdus"].toInt(), 6);
@@ -78,7 +68,7 @@ TEST(StateJsonTest, LackingApplicationsGiveNullCountersAndLabel) {
     CardSetup setup;
     setup.model = Model::kKt522;
     setup.faults.lackingApps = {"DS2v0"};
-    const QJsonObject state = Parse(MakeCard(setup).StateJson());
+    const QJsonObject state = bench::ParseCardState(MakeCard(setup).StateJson());
     EXPECT_TRUE(state["counters"].isNull());
     EXPECT_TRUE(state["label"].isNull());
     EXPECT_TRUE(state["writes"].toArray().isEmpty());
@@ -107,7 +97,9 @@ TEST(JsonStringTest, EscapesAndReplacesWhatJsonCannotCarry) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(JsonString(c.text), c.literal);
         const std::string wrapped = "{\"v\":" + JsonString(c.text) + "}";
-        EXPECT_FALSE(Parse(wrapped)["v"].isUndefined());
+        QJsonObject parsed;
+        EXPECT_NO_THROW(parsed = bench::ParseCardState(wrapped));
+        EXPECT_TRUE(parsed["v"].isString());
     }
 }
 
