@@ -11,6 +11,9 @@
 
 namespace {
 
+// pcsc-lite calls this SCARD_PROTOCOL_ANY; WinSCard has no name for it.
+constexpr DWORD kT0OrT1 = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
+
 using Bytes = std::vector<uint8_t>;
 
 SCARDCONTEXT Establish(FakePCSC& fake) {
@@ -47,7 +50,7 @@ TEST(FakePCSC, UnscriptedCallsOnForeignOrReleasedHandlesAreInvalid) {
     const SCARDCONTEXT context = Establish(fake);
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
-    ASSERT_EQ(fake.Connect(context, "A", SCARD_SHARE_SHARED, SCARD_PROTOCOL_ANY, &card, &protocol),
+    ASSERT_EQ(fake.Connect(context, "A", SCARD_SHARE_SHARED, kT0OrT1, &card, &protocol),
               SCARD_S_SUCCESS);
     EXPECT_EQ(card, FakePCSC::kFirstCard);
     EXPECT_EQ(protocol, static_cast<DWORD>(SCARD_PROTOCOL_T1));
@@ -70,7 +73,7 @@ TEST(FakePCSC, RecordsTransmittedCommandsAndAnswersWithinTheBuffer) {
     const SCARDCONTEXT context = Establish(fake);
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
-    fake.Connect(context, "A", SCARD_SHARE_SHARED, SCARD_PROTOCOL_ANY, &card, &protocol);
+    fake.Connect(context, "A", SCARD_SHARE_SHARED, kT0OrT1, &card, &protocol);
     fake.QueueTransmit(SCARD_S_SUCCESS, {0x01, 0x02, 0x03, 0x90, 0x00});
     fake.ClearCalls();
 
@@ -102,14 +105,14 @@ TEST(FakePCSC, ReaderTableAnswersStateQueries) {
     fake.SetReader("Card", SCARD_STATE_PRESENT, {0x3B, 0x02, 0x14});
     fake.SetReader("Broken", SCARD_STATE_EMPTY, {}, SCARD_E_READER_UNAVAILABLE);
 
-    SCARD_READERSTATE state{};
+    pcsc::ReaderState state{};
     state.szReader = "Card";
     EXPECT_EQ(fake.GetStatusChange(context, 0, &state, 1), SCARD_S_SUCCESS);
     EXPECT_EQ(state.dwEventState, static_cast<DWORD>(SCARD_STATE_PRESENT));
     ASSERT_EQ(state.cbAtr, 3u);
     EXPECT_EQ(state.rgbAtr[2], 0x14);
 
-    state = SCARD_READERSTATE{};
+    state = pcsc::ReaderState{};
     state.szReader = "Broken";
     EXPECT_EQ(fake.GetStatusChange(context, 0, &state, 1), SCARD_E_READER_UNAVAILABLE);
     state.szReader = "Missing";
