@@ -4,7 +4,13 @@
 // Windows); unit tests hand a scripted fake to the card classes instead.
 // Nothing outside card/ talks to PC/SC directly.
 
+#ifdef __APPLE__
+// macOS ships PC/SC as a framework, whose headers are named by it.
+#include <PCSC/winscard.h>
+#include <PCSC/wintypes.h>
+#else
 #include <winscard.h>
+#endif
 
 #include <type_traits>
 

@@ -15,9 +15,11 @@ build=${1:-build-win}
 scripts/install-deps.sh
 
 echo "== Windows cross build (MinGW-w64) in $build"
+# No build type: unoptimized code builds in less than half the time of a
+# Release build, and the widths and layouts under test are the same.
 cmake -S . -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_BUILD_TYPE= \
     -DKTINIT_CARD_ONLY=ON -DKTINIT_TESTS=ON -DKTINIT_WERROR=ON \
     -DKTINIT_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
 programs=(tests/unit/card/card_unit_tests.exe tests/unit/emission/emission_unit_tests.exe)

@@ -68,6 +68,22 @@ TEST(FakePCSC, UnscriptedCallsOnForeignOrReleasedHandlesAreInvalid) {
     EXPECT_EQ(fake.BeginTransaction(0), SCARD_W_RESET_CARD);
 }
 
+TEST(FakePCSC, ScriptedHandlesKeepTheirFullWidth) {
+    // Windows' handles are pointer-sized while its LONG has 32 bits.
+    constexpr auto kWide = static_cast<SCARDHANDLE>(sizeof(SCARDHANDLE) > 4 ? 0x7123456789ull : 7);
+    FakePCSC fake;
+    fake.QueueEstablish(SCARD_S_SUCCESS, kWide);
+    fake.QueueConnect(SCARD_S_SUCCESS, kWide + 1);
+    SCARDCONTEXT context = 0;
+    ASSERT_EQ(fake.EstablishContext(SCARD_SCOPE_USER, &context), SCARD_S_SUCCESS);
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(fake.Connect(context, "A", SCARD_SHARE_SHARED, kT0OrT1, &card, &protocol),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(context, kWide);
+    EXPECT_EQ(card, kWide + 1);
+}
+
 TEST(FakePCSC, RecordsTransmittedCommandsAndAnswersWithinTheBuffer) {
     FakePCSC fake;
     const SCARDCONTEXT context = Establish(fake);
