@@ -57,7 +57,7 @@ void TReaderMonitor::Pause(unsigned timeoutMs) {
 }
 
 LONG TReaderMonitor::WaitOnNotification(unsigned timeoutMs) {
-    SCARD_READERSTATE state{};
+    pcsc::ReaderState state{};
     state.szReader = kPnPNotification;
     state.dwCurrentState = pnpState;
     // Narrows the window in which a Stop() that found nothing to cancel is

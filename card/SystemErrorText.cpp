@@ -6,6 +6,21 @@
 
 #include "CardErrors.h"
 
+#ifdef _WIN32
+
+#include <array>
+
+// Windows has one message table for system and PC/SC codes alike.
+std::string SystemErrorText(uint32_t code) {
+    std::array<char, 255> text{};
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                       text.data(), static_cast<DWORD>(text.size() - 1), nullptr);
+    return std::string(text.data(), length);
+}
+
+#else
+
 namespace {
 
 // pcsc-lite answers codes it does not know with this text and the number,
@@ -40,3 +55,5 @@ std::string SystemErrorText(uint32_t code) {
     }
     return {};
 }
+
+#endif

@@ -71,8 +71,8 @@ void TVeltraCard::SetName(const std::string& Value) {
     FName = Value;
 }
 
-LONG TVeltraCard::QueryState(const std::string& reader, SCARD_READERSTATE& state) {
-    state = SCARD_READERSTATE{};
+LONG TVeltraCard::QueryState(const std::string& reader, pcsc::ReaderState& state) {
+    state = pcsc::ReaderState{};
     state.szReader = reader.c_str();
     state.pvUserData = nullptr;
     state.dwCurrentState = SCARD_STATE_UNAWARE;
@@ -94,7 +94,7 @@ std::string TVeltraCard::EnumReaders(bool withcard, int Id) {
         LONG rc = SCARD_S_SUCCESS;
         DWORD eventState = 0;
         if (withcard) {
-            SCARD_READERSTATE state;
+            pcsc::ReaderState state;
             rc = QueryState(name, state);
             eventState = state.dwEventState;
             // A service that went away in the middle is not held against the
@@ -124,7 +124,7 @@ std::string TVeltraCard::FindReaderByATR(int id, const uint8_t* atr, const uint8
 
     int count = 0;
     for (const std::string& name : ReaderNames()) {
-        SCARD_READERSTATE state;
+        pcsc::ReaderState state;
         if (QueryState(name, state) != SCARD_S_SUCCESS ||
             !Has(state.dwEventState, SCARD_STATE_PRESENT)) {
             continue;
@@ -165,7 +165,7 @@ std::string TVeltraCard::FindAnyReader(bool WithCard) {
 
 bool TVeltraCard::GetReaderState(const std::string& Nm, uint8_t* atr, int& atrSize) {
     atrSize = 0;
-    SCARD_READERSTATE state;
+    pcsc::ReaderState state;
     if (QueryState(Nm, state) != SCARD_S_SUCCESS || !Has(state.dwEventState, SCARD_STATE_PRESENT)) {
         return false;
     }
@@ -180,7 +180,7 @@ bool TVeltraCard::CardReady() {
     if (FName.empty()) {
         return false;
     }
-    SCARD_READERSTATE state;
+    pcsc::ReaderState state;
     LastEr = Code(QueryState(FName, state));
     // Without a service nobody can claim the card is gone; the connection
     // attempt that follows reports the real failure.
@@ -196,7 +196,7 @@ bool TVeltraCard::IsActive() {
     if (FName.empty()) {
         return false;
     }
-    SCARD_READERSTATE state;
+    pcsc::ReaderState state;
     LastEr = Code(QueryState(FName, state));
     return LastEr == 0 && !Has(state.dwEventState, SCARD_STATE_UNKNOWN);
 }

@@ -196,7 +196,7 @@ class TVeltraCard {
 
   private:
     // One state query with time-out 0 on `reader`; `state` is cleared first.
-    LONG QueryState(const std::string& reader, SCARD_READERSTATE& state);
+    LONG QueryState(const std::string& reader, pcsc::ReaderState& state);
     // The reader names in list order; none when the list cannot be fetched.
     std::vector<std::string> ReaderNames();
     // SCardReconnect in shared mode leaving the card as it is, after a reset.

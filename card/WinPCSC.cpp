@@ -1,5 +1,14 @@
 #include "WinPCSC.h"
 
+// Windows has two sets of the calls that pass text, ...A for 8-bit text and
+// ...W for UTF-16, and maps the plain names by UNICODE. Reader names are 8-bit
+// text here on every platform.
+#ifdef _WIN32
+#define KTINIT_SCARD_A(name) name##A
+#else
+#define KTINIT_SCARD_A(name) name
+#endif
+
 namespace pcsc {
 namespace {
 
@@ -11,16 +20,17 @@ class PlatformPCSC final : public WinPCSC {
     LONG ReleaseContext(SCARDCONTEXT context) override { return SCardReleaseContext(context); }
     LONG ListReaders(SCARDCONTEXT context, const char* groups, char* readers,
                      DWORD* readersLen) override {
-        return SCardListReaders(context, groups, readers, readersLen);
+        return KTINIT_SCARD_A(SCardListReaders)(context, groups, readers, readersLen);
     }
-    LONG GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states,
+    LONG GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, ReaderState* states,
                          DWORD count) override {
-        return SCardGetStatusChange(context, timeoutMs, states, count);
+        return KTINIT_SCARD_A(SCardGetStatusChange)(context, timeoutMs, states, count);
     }
     LONG Cancel(SCARDCONTEXT context) override { return SCardCancel(context); }
     LONG Connect(SCARDCONTEXT context, const char* reader, DWORD shareMode,
                  DWORD preferredProtocols, SCARDHANDLE* card, DWORD* activeProtocol) override {
-        return SCardConnect(context, reader, shareMode, preferredProtocols, card, activeProtocol);
+        return KTINIT_SCARD_A(SCardConnect)(context, reader, shareMode, preferredProtocols, card,
+                                            activeProtocol);
     }
     LONG Reconnect(SCARDHANDLE card, DWORD shareMode, DWORD preferredProtocols,
                    DWORD initialization, DWORD* activeProtocol) override {
@@ -31,7 +41,8 @@ class PlatformPCSC final : public WinPCSC {
     }
     LONG Status(SCARDHANDLE card, char* readerNames, DWORD* readerLen, DWORD* state,
                 DWORD* protocol, BYTE* atr, DWORD* atrLen) override {
-        return SCardStatus(card, readerNames, readerLen, state, protocol, atr, atrLen);
+        return KTINIT_SCARD_A(SCardStatus)(card, readerNames, readerLen, state, protocol, atr,
+                                           atrLen);
     }
     LONG BeginTransaction(SCARDHANDLE card) override { return SCardBeginTransaction(card); }
     LONG EndTransaction(SCARDHANDLE card, DWORD disposition) override {

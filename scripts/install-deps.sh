@@ -13,6 +13,7 @@ packages=(
     fonts-liberation2 xvfb xauth xdotool x11-utils
     iproute2 util-linux
     debhelper librsvg2-bin lintian desktop-file-utils appstream man-db
+    mingw-w64 googletest wine wine64 file
 )
 
 missing=()

@@ -20,7 +20,7 @@ DWORD CopyBounded(const std::vector<uint8_t>& bytes, void* out, DWORD capacity) 
 
 // Fills one reader-state record with an event state and ATR, never beyond
 // its ATR array.
-void FillState(SCARD_READERSTATE& state, DWORD eventState, const std::vector<uint8_t>& atr,
+void FillState(pcsc::ReaderState& state, DWORD eventState, const std::vector<uint8_t>& atr,
                std::optional<DWORD> cbAtr) {
     state.dwEventState = eventState;
     CopyBounded(atr, state.rgbAtr, sizeof(state.rgbAtr));
@@ -293,10 +293,10 @@ LONG FakePCSC::ListFromTable(char* readers, DWORD* readersLen) const {
     return SCARD_S_SUCCESS;
 }
 
-LONG FakePCSC::StateFromTable(SCARD_READERSTATE* states, DWORD count) const {
+LONG FakePCSC::StateFromTable(pcsc::ReaderState* states, DWORD count) const {
     LONG result = SCARD_S_SUCCESS;
     for (DWORD i = 0; i < count; ++i) {
-        SCARD_READERSTATE& state = states[i];
+        pcsc::ReaderState& state = states[i];
         const std::string name = state.szReader != nullptr ? state.szReader : "";
         if (name == kPnPReader) {
             // The service keeps the reader count in the upper 16 bits and
@@ -417,7 +417,7 @@ LONG FakePCSC::ListReaders(SCARDCONTEXT context, const char* groups, char* reade
     return Finish(index, a->result);
 }
 
-LONG FakePCSC::GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states,
+LONG FakePCSC::GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, pcsc::ReaderState* states,
                                DWORD count) {
     std::unique_lock lock(mutex);
     PcscCallRecord r;
@@ -425,7 +425,7 @@ LONG FakePCSC::GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READ
     r.context = context;
     r.timeoutMs = timeoutMs;
     for (DWORD i = 0; i < count; ++i) {
-        const SCARD_READERSTATE& s = states[i];
+        const pcsc::ReaderState& s = states[i];
         ReaderStateArg arg;
         if (s.szReader != nullptr) {
             arg.reader = s.szReader;

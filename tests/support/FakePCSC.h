@@ -27,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,15 @@
 #include "WinPCSC.h"
 
 class FakePCSC : public pcsc::WinPCSC {
+    // The fake speaks the platform's own types, never look-alikes of its own,
+    // so that a test built for Windows sees the widths WinSCard has there; the
+    // transcripts print the PCI record's size.
+#ifdef _WIN32
+    static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(SCARD_IO_REQUEST) == 8);
+#endif
+    // Context and card handles come from one kind of counter and one answer field.
+    static_assert(std::is_same_v<SCARDCONTEXT, SCARDHANDLE>);
+
   public:
     static constexpr SCARDCONTEXT kFirstContext = 1;
     static constexpr SCARDHANDLE kFirstCard = 1001;
@@ -54,7 +64,7 @@ class FakePCSC : public pcsc::WinPCSC {
         DWORD protocol = SCARD_PROTOCOL_T1;  // Connect, Reconnect, Status
         // EstablishContext, Connect: the handle written back (also with a failure
         // result); nullopt: the next automatic handle, written on success only.
-        std::optional<LONG> handle;
+        std::optional<SCARDHANDLE> handle;
         std::string readerName;  // Status
         // ListReaders: behave like a service asked twice, answering the size
         // query and staying queued for the call that fills the buffer.
@@ -135,7 +145,7 @@ class FakePCSC : public pcsc::WinPCSC {
     LONG ReleaseContext(SCARDCONTEXT context) override;
     LONG ListReaders(SCARDCONTEXT context, const char* groups, char* readers,
                      DWORD* readersLen) override;
-    LONG GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states,
+    LONG GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, pcsc::ReaderState* states,
                          DWORD count) override;
     LONG Cancel(SCARDCONTEXT context) override;
     LONG Connect(SCARDCONTEXT context, const char* reader, DWORD shareMode,
@@ -186,5 +196,5 @@ class FakePCSC : public pcsc::WinPCSC {
     LONG Finish(std::size_t index, LONG result);
 
     LONG ListFromTable(char* readers, DWORD* readersLen) const;
-    LONG StateFromTable(SCARD_READERSTATE* states, DWORD count) const;
+    LONG StateFromTable(pcsc::ReaderState* states, DWORD count) const;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CardProbe.h"
+#include "PlatformText.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ struct ExchangeCase {
     uint32_t error;
     uint16_t status;
     Bytes written;  // the buffer's first bytes afterwards; the rest stays as it was
-    const char* text;
+    std::string text;
 };
 
 class CardCommandTest
@@ -394,15 +395,16 @@ INSTANTIATE_TEST_SUITE_P(
                          kNoCardStatus,
                          {},
                          "Error 60000002"},
-            ExchangeCase{"TransmitFails",
-                         SCARD_W_REMOVED_CARD,
-                         {0x90, 0x00},
-                         {},
-                         false,
-                         static_cast<uint32_t>(SCARD_W_REMOVED_CARD),
-                         kNoCardStatus,
-                         {},
-                         "Card was removed."}),
+            ExchangeCase{
+                "TransmitFails",
+                SCARD_W_REMOVED_CARD,
+                {0x90, 0x00},
+                {},
+                false,
+                static_cast<uint32_t>(SCARD_W_REMOVED_CARD),
+                kNoCardStatus,
+                {},
+                PlatformText(static_cast<uint32_t>(SCARD_W_REMOVED_CARD), "Card was removed.")}),
         ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
@@ -472,7 +474,8 @@ TEST_F(CardCommandAfterReset, ResentCommandIsNotResentAgain) {
     fake.QueueTransmit(SCARD_W_RESET_CARD, {});
     card.SetRaiseError(true);
 
-    EXPECT_EQ(CardErrorOf([&] { return card.CardCommand(command, response); }), "Card was reset.");
+    EXPECT_EQ(CardErrorOf([&] { return card.CardCommand(command, response); }),
+              PlatformText(static_cast<uint32_t>(SCARD_W_RESET_CARD), "Card was reset."));
     const Lines expected = {transmit, kReconnectCall, transmit};
     EXPECT_EQ(fake.Transcript(), expected);
 }

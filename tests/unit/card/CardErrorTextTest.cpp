@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "CardProbe.h"
+#include "PlatformText.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ struct TextCase {
     uint32_t status;
     uint32_t code;
     bool sw1Is90;  // what SetCardError answers
-    const char* text;
+    std::string text;
 };
 
 class ErrorStrTest : public ::testing::TestWithParam<TextCase> {};
@@ -59,11 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CardStatusCodeWith90", 0x9012, kErrCardStatus, true, "Card Error 9012"},
         TextCase{"ShortAnswerHasNoSystemText", kNoCardStatus, kErrShortAnswer, false,
                  "Error 60000002"},
-        TextCase{"InvalidParameter", 0, kErrInvalidParameter, false, "Invalid argument"},
-        TextCase{"PcscRemoved", kNoCardStatus, kRemoved, false, "Card was removed."},
-        TextCase{"PcscReset", kNoCardStatus, kReset, false, "Card was reset."},
+        TextCase{"InvalidParameter", 0, kErrInvalidParameter, false,
+                 PlatformText(kErrInvalidParameter, "Invalid argument")},
+        TextCase{"PcscRemoved", kNoCardStatus, kRemoved, false,
+                 PlatformText(kRemoved, "Card was removed.")},
+        TextCase{"PcscReset", kNoCardStatus, kReset, false,
+                 PlatformText(kReset, "Card was reset.")},
         TextCase{"PcscCodeWithoutText", 0, 0x80100099, false, "Error 80100099"},
-        TextCase{"SystemCodeWithoutText", 0x9012, 5, true, "Error 00000005"},
+        TextCase{"SystemCodeWithoutText", 0x9012, 5, true, PlatformText(5, "Error 00000005")},
         TextCase{"HighCode", 0, 0xFFFFFFFF, false, "Error FFFFFFFF"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CardProbe.h"
+#include "PlatformText.h"
 
 namespace {
 
@@ -222,7 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "Invalid password. Attempts left - 2"},
             WipeCase{"ShortAnswer", false, {{SCARD_S_SUCCESS, {0x63}}}, 1, "Error 60000002"},
-            WipeCase{"CardRemoved", false, {{SCARD_W_REMOVED_CARD, {}}}, 1, "Card was removed."},
+            WipeCase{
+                "CardRemoved",
+                false,
+                {{SCARD_W_REMOVED_CARD, {}}},
+                1,
+                PlatformText(static_cast<uint32_t>(SCARD_W_REMOVED_CARD), "Card was removed.")},
             WipeCase{"ResentAfterReset",
                      true,
                      {{SCARD_W_RESET_CARD, {}}, {SCARD_S_SUCCESS, {0x69, 0x83}}},

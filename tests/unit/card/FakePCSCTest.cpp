@@ -15,6 +15,9 @@
 
 namespace {
 
+// pcsc-lite calls this SCARD_PROTOCOL_ANY; WinSCard has no name for it.
+constexpr DWORD kT0OrT1 = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
+
 using Bytes = std::vector<uint8_t>;
 
 SCARDCONTEXT Establish(FakePCSC& fake) {
@@ -51,7 +54,7 @@ TEST(FakePCSC, UnscriptedCallsOnForeignOrReleasedHandlesAreInvalid) {
     const SCARDCONTEXT context = Establish(fake);
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
-    ASSERT_EQ(fake.Connect(context, "A", SCARD_SHARE_SHARED, SCARD_PROTOCOL_ANY, &card, &protocol),
+    ASSERT_EQ(fake.Connect(context, "A", SCARD_SHARE_SHARED, kT0OrT1, &card, &protocol),
               SCARD_S_SUCCESS);
     EXPECT_EQ(card, FakePCSC::kFirstCard);
     EXPECT_EQ(protocol, static_cast<DWORD>(SCARD_PROTOCOL_T1));
@@ -69,12 +72,28 @@ TEST(FakePCSC, UnscriptedCallsOnForeignOrReleasedHandlesAreInvalid) {
     EXPECT_EQ(fake.BeginTransaction(0), SCARD_W_RESET_CARD);
 }
 
+TEST(FakePCSC, ScriptedHandlesKeepTheirFullWidth) {
+    // Windows' handles are pointer-sized while its LONG has 32 bits.
+    constexpr auto kWide = static_cast<SCARDHANDLE>(sizeof(SCARDHANDLE) > 4 ? 0x7123456789ull : 7);
+    FakePCSC fake;
+    fake.QueueEstablish(SCARD_S_SUCCESS, kWide);
+    fake.QueueConnect(SCARD_S_SUCCESS, kWide + 1);
+    SCARDCONTEXT context = 0;
+    ASSERT_EQ(fake.EstablishContext(SCARD_SCOPE_USER, &context), SCARD_S_SUCCESS);
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(fake.Connect(context, "A", SCARD_SHARE_SHARED, kT0OrT1, &card, &protocol),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(context, kWide);
+    EXPECT_EQ(card, kWide + 1);
+}
+
 TEST(FakePCSC, RecordsTransmittedCommandsAndAnswersWithinTheBuffer) {
     FakePCSC fake;
     const SCARDCONTEXT context = Establish(fake);
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
-    fake.Connect(context, "A", SCARD_SHARE_SHARED, SCARD_PROTOCOL_ANY, &card, &protocol);
+    fake.Connect(context, "A", SCARD_SHARE_SHARED, kT0OrT1, &card, &protocol);
     fake.QueueTransmit(SCARD_S_SUCCESS, {0x01, 0x02, 0x03, 0x90, 0x00});
     fake.ClearCalls();
 
@@ -107,14 +126,14 @@ TEST(FakePCSC, ReaderTableAnswersStateQueries) {
     fake.SetReader("Card", SCARD_STATE_PRESENT, {0x3B, 0x02, 0x14});
     fake.SetReader("Broken", SCARD_STATE_EMPTY, {}, SCARD_E_READER_UNAVAILABLE);
 
-    SCARD_READERSTATE state{};
+    pcsc::ReaderState state{};
     state.szReader = "Card";
     EXPECT_EQ(fake.GetStatusChange(context, 0, &state, 1), SCARD_S_SUCCESS);
     EXPECT_EQ(state.dwEventState, static_cast<DWORD>(SCARD_STATE_PRESENT));
     ASSERT_EQ(state.cbAtr, 3u);
     EXPECT_EQ(state.rgbAtr[2], 0x14);
 
-    state = SCARD_READERSTATE{};
+    state = pcsc::ReaderState{};
     state.szReader = "Broken";
     EXPECT_EQ(fake.GetStatusChange(context, 0, &state, 1), SCARD_E_READER_UNAVAILABLE);
     state.szReader = "Missing";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CardProbe.h"
+#include "PlatformText.h"
 
 namespace {
 
@@ -418,7 +419,7 @@ struct TransferFailureCase {
     std::size_t sent;
     uint32_t error;
     std::size_t delivered;  // bytes of the destination filled (reads)
-    const char* text;
+    std::string text;
 };
 
 class TransferFailureTest
@@ -463,49 +464,50 @@ TEST_P(TransferFailureTest, StopsAtTheFirstFailureAndKeepsWhatWasDone) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, TransferFailureTest,
     ::testing::Combine(
-        ::testing::Values(TransferFailureCase{"WriteSecondChunkRefused",
-                                              true,
-                                              3,
-                                              {{SCARD_S_SUCCESS, Ok()},
-                                               {SCARD_S_SUCCESS, {0x65, 0x81}}},
-                                              2,
-                                              kErrCardStatus,
-                                              0,
-                                              "Card Error 6581"},
-                          TransferFailureCase{"ReadSecondChunkRefused",
-                                              false,
-                                              3,
-                                              {{SCARD_S_SUCCESS, Ok(Pattern(240, 0x40))},
-                                               {SCARD_S_SUCCESS, {0x6B, 0x00}}},
-                                              2,
-                                              kErrCardStatus,
-                                              240,
-                                              "Card Error 6B00"},
-                          TransferFailureCase{"ReadSecondChunkShort",
-                                              false,
-                                              3,
-                                              {{SCARD_S_SUCCESS, Ok(Pattern(240, 0x40))},
-                                               {SCARD_S_SUCCESS, Ok(Pattern(59, 0x30))}},
-                                              2,
-                                              kErrShortAnswer,
-                                              240,
-                                              "Error 60000002"},
-                          TransferFailureCase{"ReadCardRemoved",
-                                              false,
-                                              3,
-                                              {{SCARD_W_REMOVED_CARD, {}}},
-                                              1,
-                                              static_cast<uint32_t>(SCARD_W_REMOVED_CARD),
-                                              0,
-                                              "Card was removed."},
-                          TransferFailureCase{"SelectionRefused",
-                                              false,
-                                              0xFF01,
-                                              {{SCARD_S_SUCCESS, {0x6A, 0x82}}},
-                                              1,
-                                              kErrCardStatus,
-                                              0,
-                                              "Card Error 6A82"}),
+        ::testing::Values(
+            TransferFailureCase{"WriteSecondChunkRefused",
+                                true,
+                                3,
+                                {{SCARD_S_SUCCESS, Ok()}, {SCARD_S_SUCCESS, {0x65, 0x81}}},
+                                2,
+                                kErrCardStatus,
+                                0,
+                                "Card Error 6581"},
+            TransferFailureCase{
+                "ReadSecondChunkRefused",
+                false,
+                3,
+                {{SCARD_S_SUCCESS, Ok(Pattern(240, 0x40))}, {SCARD_S_SUCCESS, {0x6B, 0x00}}},
+                2,
+                kErrCardStatus,
+                240,
+                "Card Error 6B00"},
+            TransferFailureCase{"ReadSecondChunkShort",
+                                false,
+                                3,
+                                {{SCARD_S_SUCCESS, Ok(Pattern(240, 0x40))},
+                                 {SCARD_S_SUCCESS, Ok(Pattern(59, 0x30))}},
+                                2,
+                                kErrShortAnswer,
+                                240,
+                                "Error 60000002"},
+            TransferFailureCase{
+                "ReadCardRemoved",
+                false,
+                3,
+                {{SCARD_W_REMOVED_CARD, {}}},
+                1,
+                static_cast<uint32_t>(SCARD_W_REMOVED_CARD),
+                0,
+                PlatformText(static_cast<uint32_t>(SCARD_W_REMOVED_CARD), "Card was removed.")},
+            TransferFailureCase{"SelectionRefused",
+                                false,
+                                0xFF01,
+                                {{SCARD_S_SUCCESS, {0x6A, 0x82}}},
+                                1,
+                                kErrCardStatus,
+                                0,
+                                "Card Error 6A82"}),
         ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +

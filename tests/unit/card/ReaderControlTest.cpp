@@ -11,7 +11,9 @@
 
 #include "CardProbe.h"
 
-#include <reader.h>
+#ifndef _WIN32
+#include <reader.h>  // pcsc-lite keeps the attribute ids and SCARD_CTL_CODE here
+#endif
 
 namespace {
 

@@ -209,8 +209,10 @@ TEST(FindReaderByATR, AtrLengthBeyondTheStateRecordNeverMatchesAPattern) {
     FakePCSC fake;
     FakePCSC::Answer present;
     present.state = SCARD_STATE_PRESENT;
-    present.bytes = Repeat(0x00, 33);
-    present.length = 36;  // more than the record's ATR array holds
+    // The array is 33 bytes in pcsc-lite's record, 36 in WinSCard's.
+    constexpr std::size_t kRecordAtr = sizeof(pcsc::ReaderState::rgbAtr);
+    present.bytes = Repeat(0x00, kRecordAtr);
+    present.length = static_cast<DWORD>(kRecordAtr + 3);  // more than the record's ATR array holds
     fake.SetReader("Token", 0);
     fake.Queue(PcscCall::GetStatusChange, present);
     fake.Queue(PcscCall::GetStatusChange, present);

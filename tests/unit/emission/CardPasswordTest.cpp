@@ -54,12 +54,22 @@ INSTANTIATE_TEST_SUITE_P(Texts, CardPasswordTextTest,
                                                         false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Sets the variable, or removes it for nullptr. Windows has neither setenv nor
+// unsetenv; its _putenv_s removes a variable set to "".
+int SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+    return _putenv_s(name, value != nullptr ? value : "");
+#else
+    return value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+#endif
+}
+
 TEST(CardPasswordEnvironmentTest, ReadsTheDeploymentSetting) {
-    ASSERT_EQ(setenv(kCardPasswordVariable, kDummyPassword, 1), 0);
+    ASSERT_EQ(SetVariable(kCardPasswordVariable, kDummyPassword), 0);
     EXPECT_TRUE(CardPasswordFromEnvironment().has_value());
-    ASSERT_EQ(setenv(kCardPasswordVariable, "1234", 1), 0);
+    ASSERT_EQ(SetVariable(kCardPasswordVariable, "1234"), 0);
     EXPECT_FALSE(CardPasswordFromEnvironment().has_value());
-    ASSERT_EQ(unsetenv(kCardPasswordVariable), 0);
+    ASSERT_EQ(SetVariable(kCardPasswordVariable, nullptr), 0);
     EXPECT_FALSE(CardPasswordFromEnvironment().has_value());
 }
 

@@ -9,6 +9,7 @@
 
 #include "EmissionProbe.h"
 #include "KeySteps.h"
+#include "PlatformText.h"
 
 namespace {
 
@@ -214,8 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PasswordRefused", 10, Hex("69 82"), SCARD_S_SUCCESS, "Card Error 6982", 10},
         // The channel's text, not this model's own one for 6A 82.
         FailureCase{"NoRsadApplication", 14, Hex("6A 82"), SCARD_S_SUCCESS, "Card Error 6A82", 14},
-        FailureCase{
-            "CardRemovedAtAKeyWrite", 12, {}, SCARD_W_REMOVED_CARD, "Card was removed.", 12},
+        FailureCase{"CardRemovedAtAKeyWrite",
+                    12,
+                    {},
+                    SCARD_W_REMOVED_CARD,
+                    PlatformText(static_cast<uint32_t>(SCARD_W_REMOVED_CARD), "Card was removed."),
+                    12},
         FailureCase{"PinDoesNotVerify", 17, Hex("63 C2"), SCARD_S_SUCCESS,
                     "Invalid password. Attempts left - 2", 17},
         FailureCase{"LabelRefused", 22, Hex("6A 80"), SCARD_S_SUCCESS, "Card Error 6A80", 21}),
