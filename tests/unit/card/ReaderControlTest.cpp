@@ -129,14 +129,14 @@ TEST(IoControl, PassesTheCallAndNeverReportsMoreThanTheOutputArea) {
     std::array<uint8_t, 4> out{};
     int returned = -1;
 
-    EXPECT_TRUE(card.IoControl(0x42000001, in.data(), 2, out.data(), 4, returned));
+    EXPECT_TRUE(card.IoControl(SCARD_CTL_CODE(1), in.data(), 2, out.data(), 4, returned));
     EXPECT_EQ(returned, 4);
     EXPECT_EQ(out, (std::array<uint8_t, 4>{1, 2, 3, 4}));
     EXPECT_EQ(fake.Transcript(),
               (Lines{"Control(card=1001, code=SCARD_CTL_CODE(1), in=[AB CD], out=set, outLen=4)"}));
 
     fake.QueueControl(SCARD_E_UNSUPPORTED_FEATURE, {});
-    EXPECT_FALSE(card.IoControl(0x42000001, nullptr, 0, out.data(), 4, returned));
+    EXPECT_FALSE(card.IoControl(SCARD_CTL_CODE(1), nullptr, 0, out.data(), 4, returned));
     EXPECT_EQ(card.ErrorCode(), static_cast<uint32_t>(SCARD_E_UNSUPPORTED_FEATURE));
     EXPECT_EQ(returned, 0);
 }
