@@ -22,124 +22,15 @@
 #include <vector>
 
 #include "Bench.h"
+#include "XProcess.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using bench::ChildProcess;
+using namespace xprocess;
 
-// Bounds on a hang, far above what any of these steps takes.
-constexpr auto kBoxBound = 20s;
 constexpr auto kExitBound = 20s;
-
-// Sets or removes environment variables for the children started meanwhile.
-class ScopedEnv {
-  public:
-    ScopedEnv() = default;
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-            Apply(it->first, it->second);
-        }
-    }
-    void Set(const std::string& name, const std::optional<std::string>& value) {
-        const char* old = std::getenv(name.c_str());
-        saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-        Apply(name, value);
-    }
-
-  private:
-    static void Apply(const std::string& name, const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-};
-
-// Standard output of a short tool run; empty when it fails.
-std::string Capture(const std::vector<std::string>& argv) {
-    ChildProcess::Io io;
-    io.pipeStdout = true;
-    ChildProcess tool(argv, io);
-    std::string out;
-    char chunk[512];
-    ssize_t got = 0;
-    while ((got = ::read(tool.StdoutFd(), chunk, sizeof chunk)) > 0) {
-        out.append(chunk, static_cast<size_t>(got));
-    }
-    std::optional<int> status = tool.WaitForExit(10s);
-    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-        return {};
-    }
-    return out;
-}
-
-// The message boxes the process shows now (dialog windows; the main window is
-// a normal one).
-std::vector<std::string> VisibleBoxes(pid_t pid) {
-    std::vector<std::string> boxes;
-    std::istringstream windows(
-        Capture({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
-    for (std::string id; windows >> id;) {
-        // A window that went away meanwhile is none (and xprop's complaint
-        // about it is no news).
-        if (Capture({"sh", "-c", "xprop -id \"$0\" _NET_WM_WINDOW_TYPE 2>/dev/null", id})
-                .find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos) {
-            boxes.push_back(id);
-        }
-    }
-    return boxes;
-}
-
-template <typename Condition>
-bool PollUntil(Condition condition, std::chrono::seconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-// Waits for the next message box of the program and closes it with Return.
-// False when none came while the program ran.
-bool CloseNextBox(ChildProcess& program) {
-    std::string box;
-    bool shown = PollUntil(
-        [&] {
-            if (!program.Running()) {
-                return true;
-            }
-            std::vector<std::string> boxes = VisibleBoxes(program.Pid());
-            if (boxes.empty()) {
-                return false;
-            }
-            box = boxes.front();
-            return true;
-        },
-        kBoxBound);
-    if (!shown || box.empty()) {
-        return false;
-    }
-    Capture({"xdotool", "windowfocus", box, "key", "Return"});
-    return PollUntil(
-        [&] {
-            std::vector<std::string> boxes = VisibleBoxes(program.Pid());
-            return std::find(boxes.begin(), boxes.end(), box) == boxes.end();
-        },
-        kBoxBound);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class StartupProcessTest : public testing::Test {
   protected:
