@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config ccache
     qt6-base-dev libgl-dev libxcb1-dev
     libpcsclite-dev pcscd vsmartcard-vpcd
     libgtest-dev libgmock-dev
