@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-10}"
 
 scripts/install-deps.sh
+source scripts/compiler-cache.sh
 build="${KTINIT_FUZZ_BUILD:-build-fuzz}"
 CC=clang CXX=clang++ cmake -S fuzz -B "$build" -G Ninja >/dev/null
 if ! cmake --build "$build" -j"${KTINIT_FUZZ_JOBS:-2}" >"$build/build.log" 2>&1; then

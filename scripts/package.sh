@@ -13,6 +13,7 @@ cd "$(dirname "$0")/.."
 top=$(pwd)
 out=$(realpath -m "${1:-$top/dist}")
 work=$(realpath -m "${KTINIT_PACKAGE_WORK:-$top/build-deb}")
+source scripts/compiler-cache.sh
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then

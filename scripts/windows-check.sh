@@ -13,6 +13,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-win}
 
 scripts/install-deps.sh
+source scripts/compiler-cache.sh
 
 echo "== Windows cross build (MinGW-w64) in $build"
 # No build type: unoptimized code builds in less than half the time of a
