@@ -1,0 +1,85 @@
+#include "EntryRules.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace {
+
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+
+// Controls, and the marks that reorder the text around them on screen while
+// the bytes keep their order.
+constexpr std::array kHiddenRanges{
+    CodePointRange{0x0000, 0x001F}, CodePointRange{0x007F, 0x009F}, CodePointRange{0x061C, 0x061C},
+    CodePointRange{0x200E, 0x200F}, CodePointRange{0x202A, 0x202E}, CodePointRange{0x2066, 0x2069},
+};
+
+bool IsHidden(char32_t c) {
+    return std::any_of(kHiddenRanges.begin(), kHiddenRanges.end(),
+                       [c](const CodePointRange& r) { return c >= r.first && c <= r.last; });
+}
+
+// The code point that starts `text` at `pos`, moving `pos` past it; nothing
+// when the bytes there are not well-formed UTF-8 (stray continuation byte,
+// cut sequence, overlong form, surrogate, beyond U+10FFFF).
+std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& pos) {
+    const auto lead = static_cast<uint8_t>(text[pos]);
+    std::size_t length = 0;
+    char32_t c = 0;
+    char32_t lowest = 0;
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1F;
+        lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0F;
+        lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07;
+        lowest = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() - pos < length) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<uint8_t>(text[pos + i]);
+        if ((next & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    pos += length;
+    return c;
+}
+
+}  // namespace
+
+bool IsCardCodeText(std::string_view code) {
+    return std::all_of(code.begin(), code.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+bool LabelHasHiddenCharacter(std::string_view label) {
+    std::size_t pos = 0;
+    while (pos < label.size()) {
+        const std::optional<char32_t> c = NextCodePoint(label, pos);
+        if (!c || IsHidden(*c)) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Rules for what the operator typed or pasted into the entry fields, shared by
+// every front end of the run: plain UTF-8 in, a yes or no out, no toolkit.
+
+#include <string_view>
+
+// Whether the card can hold `code` as shown: one byte per character, and only
+// characters that print as themselves (0x20 to 0x7E). Anything else is cut
+// inside its bytes on the card or is invisible on screen.
+bool IsCardCodeText(std::string_view code);
+
+// Whether the UTF-8 `label` holds something that is not shown as a character
+// of its own, or is not UTF-8 at all.
+bool LabelHasHiddenCharacter(std::string_view label);
