@@ -12,15 +12,36 @@ struct CodePointRange {
     char32_t last;
 };
 
-// Controls, and the marks that reorder the text around them on screen while
-// the bytes keep their order.
+// What is not shown as a character of its own: the controls (Cc), the format
+// characters (Cf: soft hyphen, zero-width characters, direction marks that
+// reorder the text on screen while the bytes keep their order, tags), and the
+// line and paragraph separators (Zl, Zp), as Unicode 14.0 has them, the
+// version of the toolkit the window is built with (a unit test holds the
+// table against it).
 constexpr std::array kHiddenRanges{
-    CodePointRange{0x0000, 0x001F}, CodePointRange{0x007F, 0x009F}, CodePointRange{0x061C, 0x061C},
-    CodePointRange{0x200E, 0x200F}, CodePointRange{0x202A, 0x202E}, CodePointRange{0x2066, 0x2069},
+    CodePointRange{0x0000, 0x001F},   CodePointRange{0x007F, 0x009F},
+    CodePointRange{0x00AD, 0x00AD},   CodePointRange{0x0600, 0x0605},
+    CodePointRange{0x061C, 0x061C},   CodePointRange{0x06DD, 0x06DD},
+    CodePointRange{0x070F, 0x070F},   CodePointRange{0x0890, 0x0891},
+    CodePointRange{0x08E2, 0x08E2},   CodePointRange{0x180E, 0x180E},
+    CodePointRange{0x200B, 0x200F},   CodePointRange{0x2028, 0x202E},
+    CodePointRange{0x2060, 0x2064},   CodePointRange{0x2066, 0x206F},
+    CodePointRange{0xFEFF, 0xFEFF},   CodePointRange{0xFFF9, 0xFFFB},
+    CodePointRange{0x110BD, 0x110BD}, CodePointRange{0x110CD, 0x110CD},
+    CodePointRange{0x13430, 0x13438}, CodePointRange{0x1BCA0, 0x1BCA3},
+    CodePointRange{0x1D173, 0x1D17A}, CodePointRange{0xE0001, 0xE0001},
+    CodePointRange{0xE0020, 0xE007F},
 };
 
+// The object replacement character stands for something that is not there;
+// noncharacters are never text.
+bool IsPlaceholderOrNoncharacter(char32_t c) {
+    return c == 0xFFFC || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
 bool IsHidden(char32_t c) {
-    return std::any_of(kHiddenRanges.begin(), kHiddenRanges.end(),
+    return IsPlaceholderOrNoncharacter(c) ||
+           std::any_of(kHiddenRanges.begin(), kHiddenRanges.end(),
                        [c](const CodePointRange& r) { return c >= r.first && c <= r.last; });
 }
 

@@ -154,7 +154,7 @@ bool TForm1::EntriesValid() {
         return false;
     }
     if (LabelHasHiddenCharacter(EdUserInfo->text().toStdString())) {
-        ShowMessageBox(QStringLiteral("Назва не може містити керівних символів"));
+        ShowMessageBox(QStringLiteral("Назва не може містити керівних або невидимих символів"));
         EdUserInfo->setFocus();
         return false;
     }
