@@ -94,6 +94,10 @@ bool IsCardCodeText(std::string_view code) {
     return std::all_of(code.begin(), code.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
+bool HasSpaceAtEnds(std::string_view code) {
+    return !code.empty() && (code.front() == ' ' || code.back() == ' ');
+}
+
 bool LabelHasHiddenCharacter(std::string_view label) {
     std::size_t pos = 0;
     while (pos < label.size()) {

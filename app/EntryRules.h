@@ -9,6 +9,10 @@
 // inside its bytes on the card or is invisible on screen.
 bool IsCardCodeText(std::string_view code);
 
+// Whether `code` begins or ends with a space: one the operator cannot see in
+// the field nor in the result, yet has to type at every use of the code.
+bool HasSpaceAtEnds(std::string_view code);
+
 // Whether the UTF-8 `label` holds something that is not shown as a character
 // of its own, or is not UTF-8 at all.
 bool LabelHasHiddenCharacter(std::string_view label);

@@ -153,6 +153,19 @@ bool TForm1::EntriesValid() {
         EdPUK->setFocus();
         return false;
     }
+    // A space at an end is seen neither in the field nor in the result, yet
+    // would have to be typed at every use of the code. Inner spaces are seen.
+    if (HasSpaceAtEnds(pinBytes.get())) {
+        ShowMessageBox(QStringLiteral("ПІН-код не може починатися або закінчуватися пробілом"));
+        EdPIN->setFocus();
+        return false;
+    }
+    if (EdPUK->isEnabled() && HasSpaceAtEnds(pukBytes.get())) {
+        ShowMessageBox(
+            QStringLiteral("Код розблокування не може починатися або закінчуватися пробілом"));
+        EdPUK->setFocus();
+        return false;
+    }
     if (LabelHasHiddenCharacter(EdUserInfo->text().toStdString())) {
         ShowMessageBox(QStringLiteral("Назва не може містити керівних або невидимих символів"));
         EdUserInfo->setFocus();

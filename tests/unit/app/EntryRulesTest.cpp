@@ -133,4 +133,29 @@ TEST(EntryRulesTest, LabelRuleRefusesExactlyWhatQtCallsControlFormatOrSeparator)
                                << QChar::currentUnicodeVersion() << ":" << shown;
 }
 
+TEST(EntryRulesTest, CodesHoldPrintableAsciiWithoutSpacesAtTheirEnds) {
+    const struct {
+        const char* name;
+        std::string code;
+        bool cardCodeText;
+        bool spaceAtEnds;
+    } cases[] = {
+        {"empty", "", true, false},
+        {"printable with an inner space", "P@ss w~!", true, false},
+        {"inner space", "12 34", true, false},
+        {"a space alone", " ", true, true},
+        {"space before", " 1234", true, true},
+        {"space after", "1234 ", true, true},
+        {"spaces around", " 1234  ", true, true},
+        {"tab at the end, refused as unprintable, not as a space", "1234\t", false, false},
+        {"del", "1234\x7F", false, false},
+        {"cyrillic letter", "12\xD0\xBF", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);  // codes are never printed
+        EXPECT_EQ(IsCardCodeText(c.code), c.cardCodeText);
+        EXPECT_EQ(HasSpaceAtEnds(c.code), c.spaceAtEnds);
+    }
+}
+
 }  // namespace
