@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QThread>
-#include <algorithm>
 #include <exception>
 
 #include "CardErrors.h"
@@ -14,6 +13,7 @@
 #include "CardPassword.h"
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
+#include "EntryRules.h"
 #include "MainDi.h"
 #include "ProgressFloor.h"
 #include "VtEmis521Card.h"
@@ -53,26 +53,6 @@ class RunEnd {
     bool& timerActive;
     bool& writingSent;
 };
-
-// Whether the card can hold `code` as shown: one byte per character, and only
-// characters that print as themselves. Anything else is cut inside its bytes
-// or is invisible on screen.
-bool IsCardCodeText(const QString& code) {
-    return std::all_of(code.begin(), code.end(),
-                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7E; });
-}
-
-// Whether `text` holds a character that is not shown as a character of its
-// own: a control character, or one of the marks that reorder the text around
-// them on screen while the bytes keep their order.
-bool HasControlCharacter(const QString& text) {
-    return std::any_of(text.begin(), text.end(), [](QChar c) {
-        const char16_t u = c.unicode();
-        const bool bidiControl = u == 0x061C || u == 0x200E || u == 0x200F ||
-                                 (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
-        return c.category() == QChar::Other_Control || bidiControl;
-    });
-}
 
 // A field's text as the card layer takes it; wiped when it goes.
 class StagedText {
@@ -155,7 +135,9 @@ bool TForm1::EntriesValid() {
     }
     // Pasted text is not filtered as typed text is, and what the card receives
     // must be what the operator sees.
-    if (!IsCardCodeText(pin)) {
+    const StagedText pinBytes(pin);
+    const StagedText pukBytes(EdPUK->text());
+    if (!IsCardCodeText(pinBytes.get())) {
         ShowMessageBox(
             QStringLiteral("ПІН-код може містити лише латинські літери, цифри, "
                            "пробіл та інші символи англійської розкладки клавіатури"));
@@ -163,7 +145,7 @@ bool TForm1::EntriesValid() {
         return false;
     }
     // A disabled field shows a note, not a code.
-    if (EdPUK->isEnabled() && !IsCardCodeText(EdPUK->text())) {
+    if (EdPUK->isEnabled() && !IsCardCodeText(pukBytes.get())) {
         ShowMessageBox(
             QStringLiteral("Код розблокування може містити лише латинські літери, "
                            "цифри, пробіл та інші символи англійської розкладки "
@@ -171,8 +153,21 @@ bool TForm1::EntriesValid() {
         EdPUK->setFocus();
         return false;
     }
-    if (HasControlCharacter(EdUserInfo->text())) {
-        ShowMessageBox(QStringLiteral("Назва не може містити керівних символів"));
+    // A space at an end is seen neither in the field nor in the result, yet
+    // would have to be typed at every use of the code. Inner spaces are seen.
+    if (HasSpaceAtEnds(pinBytes.get())) {
+        ShowMessageBox(QStringLiteral("ПІН-код не може починатися або закінчуватися пробілом"));
+        EdPIN->setFocus();
+        return false;
+    }
+    if (EdPUK->isEnabled() && HasSpaceAtEnds(pukBytes.get())) {
+        ShowMessageBox(
+            QStringLiteral("Код розблокування не може починатися або закінчуватися пробілом"));
+        EdPUK->setFocus();
+        return false;
+    }
+    if (LabelHasHiddenCharacter(EdUserInfo->text().toStdString())) {
+        ShowMessageBox(QStringLiteral("Назва не може містити керівних або невидимих символів"));
         EdUserInfo->setFocus();
         return false;
     }

@@ -153,9 +153,12 @@ TEST_F(RunTest, PastesTheCardCannotHoldAsShownAreRefusedAndPrintableOnesArriveBy
     const QString pukChars =
         "Код розблокування може містити лише латинські літери, цифри, пробіл та інші символи "
         "англійської розкладки клавіатури";
-    const QString labelControl = "Назва не може містити керівних символів";
+    const QString pinSpaces = "ПІН-код не може починатися або закінчуватися пробілом";
+    const QString pukSpaces = "Код розблокування не може починатися або закінчуватися пробілом";
+    const QString labelHidden = "Назва не може містити керівних або невидимих символів";
     const QChar nul(0);
-    const QChar rlo(0x202E);  // shows what follows it reversed
+    const QChar rlo(0x202E);                                // shows what follows it reversed
+    const QString tagA = QString::fromUcs4(U"\U000E0041");  // invisible, beyond U+FFFF
     const PasteCase refused[] = {
         {"cyrillic pin cut inside its bytes", "EdPIN", "пароль12", false, pinChars},
         {"pin ending in half a character", "EdPIN", "1234567п", false, pinChars},
@@ -164,13 +167,26 @@ TEST_F(RunTest, PastesTheCardCannotHoldAsShownAreRefusedAndPrintableOnesArriveBy
         {"pin with del", "EdPIN", "1234\x7f", false, pinChars},
         {"pin with tab", "EdPIN", "12\t34", false, pinChars},
         {"ctrl held", "EdPIN", "пароль12", true, pinChars},
+        // A space at an end cannot be seen in the field or in the result.
+        {"pin with a space before", "EdPIN", " 1234", false, pinSpaces},
+        {"pin with a space after", "EdPIN", "1234 ", false, pinSpaces},
+        {"pin with spaces around", "EdPIN", " 1234  ", false, pinSpaces},
+        {"pin with a space before, ctrl held", "EdPIN", " 1234", true, pinSpaces},
         {"cyrillic unblock code", "EdPUK", "1234567п", false, pukChars},
         {"unblock code with nul", "EdPUK", QString("1234") + nul + "567", false, pukChars},
-        {"label with nul", "EdUserInfo", QString("Відділ") + nul + "7", false, labelControl},
-        {"label with tab", "EdUserInfo", "Відділ\t7", false, labelControl},
+        {"unblock code with a space before", "EdPUK", " 1234", false, pukSpaces},
+        {"unblock code with a space after", "EdPUK", "1234 ", false, pukSpaces},
+        {"unblock code with spaces around, ctrl held", "EdPUK", " 1234  ", true, pukSpaces},
+        {"label with nul", "EdUserInfo", QString("Відділ") + nul + "7", false, labelHidden},
+        {"label with tab", "EdUserInfo", "Відділ\t7", false, labelHidden},
         {"label with a c1 control", "EdUserInfo", QString("Відділ") + QChar(0x85), false,
-         labelControl},
-        {"label shown reversed", "EdUserInfo", rlo + QString("7 ліддіВ"), false, labelControl},
+         labelHidden},
+        {"label shown reversed", "EdUserInfo", rlo + QString("7 ліддіВ"), false, labelHidden},
+        {"label with a zero width space", "EdUserInfo", QString("AB") + QChar(0x200B) + "CD", false,
+         labelHidden},
+        {"label with a byte order mark", "EdUserInfo", QChar(0xFEFF) + QString("ABCD"), false,
+         labelHidden},
+        {"label with a tag character", "EdUserInfo", "AB" + tagA + "CD", false, labelHidden},
     };
     for (const PasteCase& c : refused) {
         SCOPED_TRACE(c.name);
@@ -204,22 +220,51 @@ TEST_F(RunTest, PastesTheCardCannotHoldAsShownAreRefusedAndPrintableOnesArriveBy
     EXPECT_EQ(messages.join('|').toStdString(),
               "Довжина Кода розблокування не може бути менше 4 символів");
 
-    // Printable pastes and a label without control characters reach the card
-    // as they are shown.
+    // Spaces at the ends of a code are named after both codes' characters,
+    // and before the label's.
+    const struct {
+        const char* name;
+        QString pin;
+        QString puk;
+        QString label;
+        QString message;
+        const char* focus;
+    } order[] = {
+        {"pin spaces and a cyrillic unblock code", " 1234", "1234567п", "x", pukChars, "EdPUK"},
+        {"unblock code spaces and a hidden label character", "1234", " 1234",
+         QChar(0x200B) + QString("x"), pukSpaces, "EdPUK"},
+    };
+    for (const auto& c : order) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        Paste(view->EdPIN(), c.pin);
+        Paste(view->EdPUK(), c.puk);
+        Paste(view->EdUserInfo(), c.label);
+        Confirming();
+        answers.Next<TFinalDlg>([](TFinalDlg* dialog) { dialog->OKBtn->click(); });
+        QTest::mouseClick(view->BtInit(), Qt::LeftButton);
+        answers.Drop();
+        EXPECT_EQ(messages.join('|').toStdString(), c.message.toStdString());
+        EXPECT_EQ(form->focusWidget(), view->Control<QLineEdit>(c.focus));
+    }
+    EXPECT_EQ(token->State()["apdus"].toInt(), 0) << "the card was touched";
+
+    // Printable pastes with inner spaces and a label without hidden characters
+    // reach the card as they are shown.
     messages.clear();
     TypePin(kPinText);
     Paste(view->EdPIN(), "P@ss w~!");
-    Paste(view->EdPUK(), " 0{|}`9 ");
+    Paste(view->EdPUK(), "12 3{|}`");
     Paste(view->EdUserInfo(), "Відділ «7» — ключ");
     PressConfirmingAndNoting();
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
-    EXPECT_TRUE(shownPin == "P@ss w~!" && shownPuk == " 0{|}`9 ");
+    EXPECT_TRUE(shownPin == "P@ss w~!" && shownPuk == "12 3{|}`");
     const QJsonObject state = token->State();
     EXPECT_TRUE(KeyEntry(state, "05")["value"].toString() ==
                 QByteArray("P@ss w~!").toHex().toUpper())
         << "the PIN on the card is the one shown";
     EXPECT_TRUE(KeyEntry(state, "06")["value"].toString() ==
-                QByteArray(" 0{|}`9 ").toHex().toUpper())
+                QByteArray("12 3{|}`").toHex().toUpper())
         << "the unblock code on the card is the one shown";
     EXPECT_EQ(state["label"].toObject()["text"].toString(), "Відділ «7» — ключ");
 }
