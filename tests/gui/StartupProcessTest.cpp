@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,8 +118,10 @@ TEST_F(StartupProcessTest, EndsOnceItsStartupMessagesAreClosed) {
     }
 }
 
-// A display named but not there, and none named at all: one plain line on
-// standard error and exit code 1, never Qt's abort.
+// A display named but not there, and none named at all, whatever platform Qt
+// would try (X11, Wayland, a list of both): one plain line on standard error
+// and exit code 1, never Qt's abort. No compositor listens in the runtime
+// folder the program gets.
 TEST_F(StartupProcessTest, WithoutADisplayEndsWithOneLine) {
     int number = 100;
     while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
@@ -127,20 +130,35 @@ TEST_F(StartupProcessTest, WithoutADisplayEndsWithOneLine) {
     }
     std::string absent(":");
     absent += std::to_string(number);
+    const std::optional<std::string> none;
+    const std::string missingSocket = Path("wayland-missing");
     const struct {
         std::optional<std::string> display;
+        std::optional<std::string> session;
+        std::optional<std::string> waylandDisplay;
+        std::optional<std::string> platform;
         std::string named;
     } cases[] = {
-        {absent, '"' + absent + '"'},
-        {std::nullopt, "DISPLAY"},
+        {absent, none, none, none, '"' + absent + '"'},
+        {none, none, none, none, "DISPLAY"},
+        {none, "wayland", none, none, "DISPLAY"},
+        {absent, "wayland", none, none, '"' + absent + '"'},
+        {none, none, "wayland-missing", none, "DISPLAY"},
+        {none, "wayland", missingSocket, none, "DISPLAY"},
+        {none, none, none, "wayland;xcb", "DISPLAY"},
+        {none, none, "wayland-missing", "wayland", "wayland-missing"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.display.value_or("no DISPLAY"));
+        SCOPED_TRACE(c.display.value_or("no DISPLAY") + ", session " + c.session.value_or("-") +
+                     ", WAYLAND_DISPLAY " + c.waylandDisplay.value_or("-") + ", platform " +
+                     c.platform.value_or("-"));
         ScopedEnv env;
         env.Set("DISPLAY", c.display);
-        env.Set("QT_QPA_PLATFORM", std::nullopt);
-        env.Set("WAYLAND_DISPLAY", std::nullopt);
-        env.Set("XDG_SESSION_TYPE", std::nullopt);
+        env.Set("QT_QPA_PLATFORM", c.platform);
+        env.Set("WAYLAND_DISPLAY", c.waylandDisplay);
+        env.Set("WAYLAND_SOCKET", std::nullopt);
+        env.Set("XDG_SESSION_TYPE", c.session);
+        env.Set("XDG_RUNTIME_DIR", dir.string());
         ChildProcess program = Start({});
         std::optional<int> status = program.WaitForExit(kExitBound);
         ASSERT_TRUE(status.has_value());
@@ -151,6 +169,20 @@ TEST_F(StartupProcessTest, WithoutADisplayEndsWithOneLine) {
         EXPECT_EQ(output.back(), '\n') << output;
         EXPECT_NE(output.find(c.named), std::string::npos) << output;
     }
+}
+
+// In a Wayland session without a compositor the program still starts on the
+// X display it can reach.
+TEST_F(StartupProcessTest, StartsOnAReachableXDisplayInAWaylandSession) {
+    ScopedEnv env;
+    env.Set("QT_QPA_PLATFORM", std::nullopt);
+    env.Set("WAYLAND_DISPLAY", "wayland-missing");
+    env.Set("XDG_SESSION_TYPE", "wayland");
+    env.Set("XDG_RUNTIME_DIR", dir.string());
+    ChildProcess program = Start({});
+    const std::string window = WaitForMainWindow(program.Pid());
+    EXPECT_FALSE(window.empty()) << ReadFile(Path("output.txt"));
+    program.Terminate(kExitBound);
 }
 
 }  // namespace
