@@ -185,4 +185,33 @@ TEST_F(StartupProcessTest, StartsOnAReachableXDisplayInAWaylandSession) {
     program.Terminate(kExitBound);
 }
 
+// A start-up message comes before the main window is placed: it opens in the
+// middle of the screen (1024x768, no window manager), not in a corner.
+TEST_F(StartupProcessTest, StartupMessageOpensCentredOnTheScreen) {
+    ScopedEnv env;
+    env.Set("QT_QPA_PLATFORM", "xcb");
+    ChildProcess program = Start({"-t1"});
+    const std::string box = WaitForDialog(program);
+    ASSERT_FALSE(box.empty());
+    int x = -1, y = -1, width = 0, height = 0;
+    const bool read = PollUntil([&] {
+        std::istringstream geometry(Capture({"xwininfo", "-id", box}));
+        std::string line;
+        while (std::getline(geometry, line)) {
+            std::sscanf(line.c_str(), "  Absolute upper-left X: %d", &x);
+            std::sscanf(line.c_str(), "  Absolute upper-left Y: %d", &y);
+            std::sscanf(line.c_str(), "  Width: %d", &width);
+            std::sscanf(line.c_str(), "  Height: %d", &height);
+        }
+        return width > 0 && height > 0;
+    });
+    ASSERT_TRUE(read);
+    EXPECT_NEAR(x + width / 2, 1024 / 2, 3) << x << "+" << width;
+    EXPECT_NEAR(y + height / 2, 768 / 2, 3) << y << "+" << height;
+    EXPECT_TRUE(CloseNextBox(program));
+    std::optional<int> status = program.WaitForExit(kExitBound);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(bench::DescribeWaitStatus(*status), "exit code 0");
+}
+
 }  // namespace
