@@ -214,4 +214,29 @@ TEST_F(StartupProcessTest, StartupMessageOpensCentredOnTheScreen) {
     EXPECT_EQ(bench::DescribeWaitStatus(*status), "exit code 0");
 }
 
+// The main window carries the icon installed under the desktop entry's id,
+// found in the icon theme where a desktop looks for it.
+TEST_F(StartupProcessTest, MainWindowCarriesTheInstalledIcon) {
+    const std::filesystem::path theme = dir / "share/icons/hicolor";
+    std::filesystem::create_directories(theme / "48x48/apps");
+    std::ofstream(theme / "index.theme") << "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n"
+                                            "[48x48/apps]\nSize=48\nType=Fixed\n";
+    const std::string icon = (theme / "48x48/apps/io.github.ktinit.KtInit.png").string();
+    Capture({"rsvg-convert", "--width=48", "--height=48", "--output=" + icon,
+             KTINIT_SOURCE_DIR "/packaging/io.github.ktinit.KtInit.svg"});
+    ASSERT_TRUE(std::filesystem::exists(icon)) << "rsvg-convert (librsvg2-bin) drew no icon";
+    ScopedEnv env;
+    env.Set("QT_QPA_PLATFORM", "xcb");
+    env.Set("XDG_DATA_DIRS", (dir / "share").string());
+    env.Set("XDG_DATA_HOME", (dir / "home").string());
+    ChildProcess program = Start({});
+    const std::string window = WaitForMainWindow(program.Pid());
+    ASSERT_FALSE(window.empty()) << ReadFile(Path("output.txt"));
+    EXPECT_TRUE(PollUntil([&] {
+        return Capture({"xprop", "-id", window, "_NET_WM_ICON"}).find("Icon (48 x 48)") !=
+               std::string::npos;
+    }));
+    program.Terminate(kExitBound);
+}
+
 }  // namespace
