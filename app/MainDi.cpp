@@ -29,9 +29,9 @@
 
 namespace {
 
-// A message box that can open in the middle of the screen: placed once Qt has
-// sized it, before it is mapped.
-class StartupAwareMessageBox : public QMessageBox {
+// A message box that can open in the middle of the screen instead of over its
+// parent: placed once Qt has sized it, before it is mapped.
+class CentrableMessageBox : public QMessageBox {
   public:
     using QMessageBox::QMessageBox;
     bool centreOnScreen = false;
@@ -270,7 +270,7 @@ void TForm1::ShowMessage(MessageKind kind, const QString& text) {
     // (start-up messages) that is the screen's corner, so those boxes are
     // centred on the screen instead.
     const bool onScreen = windowHandle() != nullptr && windowHandle()->isExposed();
-    StartupAwareMessageBox box(
+    CentrableMessageBox box(
         kind == MessageKind::Error ? QMessageBox::Critical : QMessageBox::Information,
         windowTitle(), text, QMessageBox::Ok, isVisible() ? this : nullptr);
     box.centreOnScreen = !onScreen;
