@@ -33,6 +33,12 @@ class TFinalDlg : public QDialog {
     QLineEdit* EdPuk = nullptr;
 
   protected:
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    // Sizes the code fields from the font for the widest codes, and the bevel
+    // and the dialog around them.
+    void LayOutCodeFields();
 };

@@ -4,6 +4,7 @@
 #include <QTextEdit>
 
 #include "RtfReader.h"
+#include "ScreenPlacement.h"
 
 // The resource lives in a static library; this pulls it into the program. The
 // registration function is global, so this one must be too.
@@ -53,6 +54,14 @@ void THelpDlg::FormCreate() {
 void THelpDlg::FormResize() {
     RichEdit1->setGeometry(3, 4, width() - 6, height() - 8);
     RichEdit1->viewport()->update();
+}
+
+void THelpDlg::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        create();  // the platform window, whose frame margins some platforms know before showing
+        KeepWithinScreen(*this);
+    }
+    QDialog::setVisible(visible);
 }
 
 void THelpDlg::resizeEvent(QResizeEvent* event) {

@@ -25,6 +25,10 @@ class THelpDlg : public QDialog {
 
     QTextEdit* RichEdit1 = nullptr;
 
+    // Opens no larger than the screen's available area: at a large scale
+    // factor the window as drawn is wider than a small screen.
+    void setVisible(bool visible) override;
+
   protected:
     void resizeEvent(QResizeEvent* event) override;
 

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 
 #include "AboutBox.h"
@@ -22,10 +23,27 @@
 #include "HelpForm.h"
 #include "ProgressFloor.h"
 #include "ReaderWatcher.h"
+#include "ScreenPlacement.h"
 #include "VtEmis521Card.h"
 #include "Wipe.h"
 
 namespace {
+
+// A message box that can open in the middle of the screen instead of over its
+// parent: placed once Qt has sized it, before it is mapped.
+class CentrableMessageBox : public QMessageBox {
+  public:
+    using QMessageBox::QMessageBox;
+    bool centreOnScreen = false;
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        if (centreOnScreen) {
+            CentreOnScreen(*this);
+        }
+    }
+};
 
 constexpr int kClientWidth = 336;
 constexpr int kClientHeight = 238;
@@ -248,8 +266,14 @@ void TForm1::ShowMessage(MessageKind kind, const QString& text) {
         messageSink(kind, text);
         return;
     }
-    QMessageBox box(kind == MessageKind::Error ? QMessageBox::Critical : QMessageBox::Information,
-                    windowTitle(), text, QMessageBox::Ok, isVisible() ? this : nullptr);
+    // Qt centres a box on its parent; before the main window is on screen
+    // (start-up messages) that is the screen's corner, so those boxes are
+    // centred on the screen instead.
+    const bool onScreen = windowHandle() != nullptr && windowHandle()->isExposed();
+    CentrableMessageBox box(
+        kind == MessageKind::Error ? QMessageBox::Critical : QMessageBox::Information,
+        windowTitle(), text, QMessageBox::Ok, isVisible() ? this : nullptr);
+    box.centreOnScreen = !onScreen;
     box.exec();
 }
 

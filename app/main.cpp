@@ -2,6 +2,7 @@
 // live until the program ends. Without a reachable display the program says so
 // in one line and ends before Qt starts.
 #include <QApplication>
+#include <QIcon>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     QApplication app(argc, argv);
+    // The desktop ties the window to its menu entry by the entry's id; the icon
+    // is the one installed under that id.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KTINIT_APP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(KTINIT_APP_ID),
+                                                 QIcon(QStringLiteral(KTINIT_INSTALLED_ICON))));
     SetApplicationFont();
     TForm1 Form1;
     THelpDlg HelpDlg;

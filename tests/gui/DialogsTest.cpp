@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QWindow>
+#include <cmath>
 #include <functional>
 #include <iterator>
 
@@ -166,8 +168,58 @@ TEST(DialogsTest, ResultCodesCanBeCopiedButNotChangedNorReachedByTab) {
     dialog.Execute(pin, "11112222");
     EXPECT_TRUE(dialog.EdPin->isReadOnly() && dialog.EdPuk->isReadOnly());
     EXPECT_FALSE(dialog.EdPin->hasFrame() || dialog.EdPuk->hasFrame());
-    EXPECT_EQ(dialog.size(), QSize(374, 160));
+    EXPECT_EQ(dialog.height(), 160);
+    EXPECT_GE(dialog.width(), 374);
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
     EXPECT_TRUE(dialog.OKBtn->isDefault());
+}
+
+// Pixels a line edit's text needs beside its advance: QLineEdit keeps 2 pixels
+// free on either side of its text inside the contents, and scrolls the text as
+// soon as its width plus one pixel for the cursor is wider than what is left.
+int LineEditTextRoom(const QLineEdit& field) {
+    const QMargins text = field.textMargins();
+    const int frame =
+        field.hasFrame() ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &field)
+                         : 0;
+    return field.width() - 2 * frame - text.left() - text.right() - 2 * 2;
+}
+
+// The operator copies the codes down from this window: a code that shows only
+// in part is misread, and a misread PIN locks the token. Every field shows the
+// widest eight-character codes whole, inside the bevel, beside its label.
+TEST(DialogsTest, ResultFieldsShowTheWidestCodesWhole) {
+    TFinalDlg dialog;
+    const QFontMetricsF metrics(dialog.EdPin->font());
+    QChar widest(u' ');
+    for (char16_t c = 0x21; c <= 0x7E; ++c) {
+        if (metrics.horizontalAdvance(QChar(c)) > metrics.horizontalAdvance(widest)) {
+            widest = QChar(c);
+        }
+    }
+    const QString codes[] = {"W@MW@MW@",         "MMMMMMMM", "WWWWWWWW", "@@@@@@@@",
+                             QString(8, widest), "mW%@mW%@", "12345678"};
+    ModalAnswers answers;
+    for (const QString& code : codes) {
+        SCOPED_TRACE(code.toStdString());  // test codes, not a secret
+        answers.Next<TFinalDlg>([&](TFinalDlg*) {
+            for (const QLineEdit* field : {dialog.EdPin, dialog.EdPuk}) {
+                const QFontMetricsF fieldMetrics(field->font());
+                EXPECT_LE(std::ceil(fieldMetrics.horizontalAdvance(field->text())) + 1,
+                          LineEditTextRoom(*field))
+                    << "field at y " << field->y() << " is " << field->width() << " px wide";
+                EXPECT_TRUE(
+                    dialog.Bevel1->geometry().adjusted(1, 1, -1, -1).contains(field->geometry()))
+                    << "field at y " << field->y();
+            }
+            EXPECT_LT(dialog.Label2->geometry().right(), dialog.EdPin->x());
+            EXPECT_LT(dialog.Label3->geometry().right(), dialog.EdPuk->x());
+            EXPECT_TRUE(dialog.rect().contains(dialog.Bevel1->geometry()));
+            EXPECT_TRUE(dialog.rect().contains(dialog.OKBtn->geometry()));
+            dialog.OKBtn->click();
+        });
+        dialog.Execute(code, code);
+    }
 }
 
 }  // namespace

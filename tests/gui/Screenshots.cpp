@@ -96,10 +96,10 @@ int main(int argc, char* argv[]) {
 
     bool ok = Save(&form, dir, QStringLiteral("main-window.png"));
     ok = SaveModal(dir, QStringLiteral("confirmation.png"), [&] { confirm.Execute(); }) && ok;
-    // Sample values of the widest form: eight characters each.
+    // Sample values of the widest form: eight of the widest characters each.
     ok =
         SaveModal(dir, QStringLiteral("result.png"),
-                  [&] { final.Execute(QStringLiteral("12345678"), QStringLiteral("87654321")); }) &&
+                  [&] { final.Execute(QStringLiteral("W@MW@MW@"), QStringLiteral("MMMMMMMM")); }) &&
         ok;
     ok = SaveModal(dir, QStringLiteral("help.png"), [&] { form.HmInstrClick(); }) && ok;
     ok = SaveModal(dir, QStringLiteral("about.png"), [&] { form.HmAboutClick(); }) && ok;

@@ -4,9 +4,12 @@
 //
 // Prints one line and ends ktinit with 0 when the device line names the KT-521
 // and the initialization button is enabled; with 1 when that has not happened
-// within the patience (the line then says what the window showed instead).
+// within the patience (the line then says what the window showed instead). A
+// second line says whether the program names its desktop entry and carries the
+// icon installed under the entry's id; ktinit ends with 2 when it does not.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -54,7 +57,15 @@ void Watch() {
         const bool recognized = text == QLatin1String("KT-521") && enabled;
         if (recognized || clock->elapsed() > kPatienceMs) {
             timer->stop();
-            Report(recognized ? "recognized" : "not recognized", text, enabled, recognized ? 0 : 1);
+            const QString desktopId = QGuiApplication::desktopFileName();
+            const bool icon = !QApplication::windowIcon().isNull();
+            std::printf("window probe: desktop entry \"%s\", window icon %s\n",
+                        desktopId.toUtf8().constData(), icon ? "installed" : "missing");
+            const bool tied = desktopId == QLatin1String("io.github.ktinit.KtInit") && icon;
+            Report(recognized ? "recognized" : "not recognized", text, enabled,
+                   !recognized ? 1
+                   : tied      ? 0
+                               : 2);
         }
     });
     timer->start(kPollMs);

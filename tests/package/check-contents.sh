@@ -63,7 +63,10 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for p in pcscd fonts-liberation2 libpcsclite1 libqt6widgets6 libqt6gui6 libqt6core6; do
     grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
-[ "$(dpkg-deb -f "$deb" Recommends)" = libccid ] || fail "Recommends is not libccid"
+# The CCID reader driver, and Qt's Wayland platform so that the window runs
+# natively on a Wayland desktop.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[ "$recommends" = "libccid, qt6-wayland" ] || fail "Recommends is not libccid, qt6-wayland: $recommends"
 
 # One version everywhere: the project's.
 version=$(sed -n 's/^project(ktinit VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
