@@ -16,6 +16,7 @@
 #include "EntryRules.h"
 #include "MainDi.h"
 #include "ProgressFloor.h"
+#include "RunTarget.h"
 #include "VtEmis521Card.h"
 #include "Wipe.h"
 
@@ -33,6 +34,17 @@ const QString kWellKnownPin = QStringLiteral("40719253");
 // changes it: the carrier is then neither as it was nor initialized.
 const QString kPartlyInitialized =
     QStringLiteral("Носій може бути частково ініціалізований, ініціалізацію потрібно повторити");
+
+// Why a run ended before its first command: the reader no longer holds the
+// token the window recognized. Nothing was sent, so nothing is partly done.
+const QString kNoCarrier = QStringLiteral("Носій не підключений. Ініціалізацію не розпочато.");
+const QString kNotRecognized =
+    QStringLiteral("Носій у пристрої не розпізнано або замінено. Ініціалізацію не розпочато.");
+
+// Leaves the card work before the first command; carries the operator's text.
+struct RunNotStarted {
+    QString text;
+};
 
 // Ends the run's object whatever way the card work ends, and resumes polling.
 // Keeps whether the object had sent a writing command, for the error text.
@@ -222,13 +234,35 @@ void TForm1::Emission1Click() {
         Rdr->SetCardPassword(*password);
         password.reset();
         Rdr->ConnectMyCard();
-        Rdr->BeginExclusive();
+        // Without a connection there is nothing to begin, and the failed
+        // connection's code must stay to tell why.
+        if (Rdr->CardHandle() != 0) {
+            Rdr->BeginExclusive();
+        }
+        // The token recognized when the window last looked may have been pulled
+        // or exchanged since: the script, card password and all, goes only to a
+        // token of the model the run was made for, as the connection reports it.
+        switch (CheckRunTarget(*Rdr, nkiSubtype)) {
+            case RunTarget::Recognized:
+                break;
+            case RunTarget::NoCard:
+                throw RunNotStarted{kNoCarrier};
+            case RunTarget::NotRecognized:
+                throw RunNotStarted{kNotRecognized};
+            case RunTarget::ConnectionFailed:
+                throw ECardError(Rdr->ErrorStr());
+        }
         Rdr->Emis();
         Rdr->EndExclusive();
         ProgressBar1->hide();
         ProgressBar1->show();
         repaint();
         ShowDeviceState();
+    } catch (const RunNotStarted& notStarted) {
+        ShowMessageBox(notStarted.text);
+        // The window's view of the reader is out of date: look again.
+        PostUpdateDevice();
+        return;
     } catch (const std::exception& e) {
         QString text = QString::fromStdString(e.what());
         if (writingSent) {

@@ -18,6 +18,16 @@ constexpr DWORD kMaxAnswer = 254;
 // buffer before a resend.
 constexpr std::size_t kSavedCommandHead = 6;
 
+// Whether the card state of a status query has no card in the reader.
+// WinSCard answers one value of an enumeration, pcsc-lite a set of bits.
+bool StateHasNoCard(DWORD state) {
+#ifdef _WIN32
+    return state == SCARD_ABSENT;
+#else
+    return (state & SCARD_ABSENT) != 0;
+#endif
+}
+
 }  // namespace
 
 bool TVeltraCard::Connect(ConnectAtr& Atr, int& AtrLen) {
@@ -166,6 +176,28 @@ bool TVeltraCard::CardStillConnected() {
     LastEr = PcscCode(
         api.Status(hCard.Get(), nullptr, &nameLen, &state, &protocol, atr.data(), &atrLen));
     return LastEr == 0;
+}
+
+bool TVeltraCard::ConnectedCardAtr(ConnectAtr& Atr, int& AtrLen) {
+    AtrLen = 0;
+    if (!hCard.Held()) {
+        return false;
+    }
+    DWORD nameLen = 0;
+    DWORD state = 0;
+    DWORD protocol = 0;
+    DWORD atrLen = Atr.size();
+    LastEr = PcscCode(
+        api.Status(hCard.Get(), nullptr, &nameLen, &state, &protocol, Atr.data(), &atrLen));
+    if (LastEr != 0) {
+        return false;
+    }
+    if (StateHasNoCard(state)) {
+        LastEr = PcscCode(SCARD_E_NO_SMARTCARD);
+        return false;
+    }
+    AtrLen = static_cast<int>(std::min<DWORD>(atrLen, Atr.size()));
+    return true;
 }
 
 bool TVeltraCard::ProtectionFlags(const CardBuffer&) {

@@ -98,6 +98,13 @@ class TVeltraCard {
     // RaiseError is set.
     bool CardCommand(const CardBuffer& InBuf, CardBuffer& OutBuf);
     bool CardStillConnected();
+    // The card of the open connection as the service sees it now, with the ATR
+    // it reports (AtrLen bytes); the protocol is left as it is. False when not
+    // connected (ErrorCode unchanged), when the query fails (ErrorCode its
+    // code: SCARD_W_REMOVED_CARD once the card has left, even when another was
+    // inserted since), and when the state it gives has no card in the reader
+    // (ErrorCode SCARD_E_NO_SMARTCARD).
+    bool ConnectedCardAtr(ConnectAtr& Atr, int& AtrLen);
     // One reader control call on the connection.
     bool IoControl(uint32_t CtrlCode, const void* InBuf, int InBufSz, void* OutBuf, int OutBufSz,
                    int& RetSz);

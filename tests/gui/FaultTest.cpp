@@ -200,4 +200,25 @@ TEST_F(FaultTest, TransactionKeepsAnotherClientsCommandsOutOfTheScript) {
     EXPECT_EQ(state["label"].toObject()["text"].toString(), view->EdUserInfo()->text());
 }
 
+// Another client holding the card for itself: the run cannot connect, tells
+// why in the card layer's words, and sends nothing.
+TEST_F(FaultTest, CardHeldExclusivelyByAnotherClientIsSentNothing) {
+    InsertToken("kt521");
+    ShowForm();
+    TypePin(kPinText);
+    bench::PcscContext context;
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(SCardConnect(context.Get(), kReaderA0.name, SCARD_SHARE_EXCLUSIVE,
+                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol),
+              SCARD_S_SUCCESS);
+    messages.clear();
+    EXPECT_FALSE(Run());
+    SCardDisconnect(card, SCARD_LEAVE_CARD);
+    EXPECT_EQ(messages.join('|').toStdString(), "Sharing violation.");
+    EXPECT_EQ(token->State()["apdus"].toInt(), 0);
+    EXPECT_FALSE(view->HasRdr());
+    EXPECT_TRUE(view->timerActive());
+}
+
 }  // namespace

@@ -410,4 +410,102 @@ TEST_F(RunTest, MissingCardPasswordStopsAfterTheConfirmation) {
     EXPECT_EQ(token->State()["apdus"].toInt(), 0);
 }
 
+// What the run says when it ends before its first command because the reader
+// no longer holds the token the window recognized.
+const QString kNoCarrier = QStringLiteral("Носій не підключений. Ініціалізацію не розпочато.");
+const QString kNotRecognized =
+    QStringLiteral("Носій у пристрої не розпізнано або замінено. Ініціалізацію не розпочато.");
+
+// F5 starts a run whatever the button says, with the model recognized last: a
+// card of another kind in the reader must receive nothing, whether it would
+// refuse every command or accept every one (and with it the administrative
+// password and the new PIN).
+TEST_F(RunTest, F5OnACardOfAnotherKindSendsItNothing) {
+    InsertToken("kt521");
+    ShowForm();
+    ASSERT_EQ(view->nkiSubtype(), 521);
+    TypePin(kPinText);
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+    } cards[] = {{"answering 6D 00", {}}, {"answering 90 00", {"--accept-all"}}};
+    for (const auto& card : cards) {
+        SCOPED_TRACE(card.name);
+        token.reset();
+        ASSERT_TRUE(bench::WaitForCard(kReaderA0.name, false));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsAbsent; }));
+        InsertToken("3B021450", card.faults);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsUnknown; }));
+        messages.clear();
+        if (view->firstMsg()) {
+            Confirming();
+        }
+        // Should the run go through, it ends instead of waiting for an answer.
+        answers.Next<TFinalDlg>([](TFinalDlg* dialog) { dialog->OKBtn->click(); });
+        form->activateWindow();
+        view->Emission1()->trigger();  // what F5 does
+        answers.Drop();
+        EXPECT_EQ(messages.join('|').toStdString(), kNotRecognized.toStdString());
+        EXPECT_EQ(token->State()["apdus"].toInt(), 0) << "the card was sent commands";
+        EXPECT_FALSE(view->HasRdr());
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return view->timerActive() && view->nkiState() == nsUnknown &&
+                   view->LabelState()->text() == "<носій не визначений>";
+        }));
+        EXPECT_FALSE(view->BtInit()->isEnabled());
+    }
+}
+
+// The confirmation runs the event loop, but a card pulled or exchanged while
+// it is answered is not seen by the presence polling before the run starts:
+// the run itself finds out, sends nothing, and the window looks again.
+TEST_F(RunTest, TokenPulledWhileTheConfirmationIsOpenIsNotConnected) {
+    InsertToken("kt521");
+    ShowForm();
+    TypePin(kPinText);
+    answers.Next<TConfirm1Dlg>([this](TConfirm1Dlg* dialog) {
+        token->Remove();
+        EXPECT_TRUE(bench::WaitForCard(kReaderA0.name, false));
+        QTest::mouseClick(dialog->OKBtn, Qt::LeftButton);
+    });
+    answers.Next<TFinalDlg>([](TFinalDlg* dialog) { dialog->OKBtn->click(); });
+    QTest::mouseClick(view->BtInit(), Qt::LeftButton);
+    answers.Drop();
+    EXPECT_EQ(messages.join('|').toStdString(), kNoCarrier.toStdString());
+    EXPECT_EQ(token->State()["apdus"].toInt(), 0);
+    EXPECT_FALSE(view->HasRdr());
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return view->nkiState() == nsAbsent &&
+               view->LabelState()->text() == "<носій не підключений>";
+    }));
+    EXPECT_FALSE(view->BtInit()->isEnabled());
+}
+
+TEST_F(RunTest, Kt522PutInPlaceOfTheRecognizedKt521IsLeftAsItWas) {
+    InsertToken("kt521");
+    ShowForm();
+    TypePin(kPinText);
+    QJsonObject before;
+    answers.Next<TConfirm1Dlg>([&](TConfirm1Dlg* dialog) {
+        token.reset();
+        EXPECT_TRUE(bench::WaitForCard(kReaderA0.name, false));
+        InsertToken("kt522");
+        before = token->State();
+        QTest::mouseClick(dialog->OKBtn, Qt::LeftButton);
+    });
+    answers.Next<TFinalDlg>([](TFinalDlg* dialog) { dialog->OKBtn->click(); });
+    QTest::mouseClick(view->BtInit(), Qt::LeftButton);
+    answers.Drop();
+    EXPECT_EQ(messages.join('|').toStdString(), kNotRecognized.toStdString());
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_TRUE(token->State() == before) << "the KT-522 was changed";
+    // The polling saw no change of presence: only the run's own request for an
+    // evaluation finds the KT-522.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return view->nkiState() == nsActive && view->nkiSubtype() == 522 &&
+               view->LabelState()->text() == "KT-522";
+    }));
+    EXPECT_TRUE(view->BtInit()->isEnabled());
+}
+
 }  // namespace

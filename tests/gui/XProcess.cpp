@@ -156,4 +156,22 @@ std::string ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::optional<std::pair<int, int>> WindowSize(const std::string& window) {
+    // --shell prints WIDTH=... and HEIGHT=... lines among others.
+    std::istringstream lines(Capture({"xdotool", "getwindowgeometry", "--shell", window}));
+    std::optional<int> width;
+    std::optional<int> height;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) {
+            width = std::atoi(line.c_str() + 6);
+        } else if (line.rfind("HEIGHT=", 0) == 0) {
+            height = std::atoi(line.c_str() + 7);
+        }
+    }
+    if (!width || !height) {
+        return std::nullopt;
+    }
+    return std::make_pair(*width, *height);
+}
+
 }  // namespace xprocess

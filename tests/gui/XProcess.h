@@ -6,9 +6,9 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +69,9 @@ void PressKey(const std::string& window, const std::string& key);
 void TypeText(const std::string& window, const std::string& text);
 
 std::string ReadFile(const std::string& path);
+
+// The window's width and height in pixels; nothing when it cannot be read.
+std::optional<std::pair<int, int>> WindowSize(const std::string& window);
 
 template <typename Condition>
 bool PollUntil(Condition condition, std::chrono::milliseconds bound) {

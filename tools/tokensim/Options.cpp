@@ -44,6 +44,9 @@ void CheckAgainstModel(const Options& options, const CardOptionUse& use) {
         }
         return;
     }
+    if (options.acceptAll) {
+        throw std::invalid_argument("--accept-all needs an ATR in hex");
+    }
     const auto names = ApplicationNames(*options.model);
     for (const auto& name : options.cardFaults.lackingApps) {
         if (std::find(names.begin(), names.end(), name) == names.end()) {
@@ -63,8 +66,10 @@ std::string Usage() {
            "         [--card-password DDDDDDDD] [--counters HEX4]\n"
            "         [--refuse-probe] [--debug-card] [--lack-app NAME]... [--wrong-password]\n"
            "         [--short-counter] [--vanish-after N] [--mute-after N [--mute-ms T]]\n"
+           "         [--accept-all]\n"
            "  kt521 and kt522 are modelled tokens; an ATR in hex gives a card that answers\n"
-           "  6D 00 to every command. The card password defaults to KTINIT_CARD_PASSWORD.\n"
+           "  6D 00 to every command, or 90 00 with --accept-all. Either counts the commands.\n"
+           "  The card password defaults to KTINIT_CARD_PASSWORD.\n"
            "  Control on standard input, one command a line: insert, remove, state, quit.\n"
            "  'state', SIGUSR1 and the end print the card state: one line 'state {JSON}'.\n";
 }
@@ -137,6 +142,8 @@ Options ParseOptions(int argc, const char* const* argv) {
         } else if (argument == "--short-counter") {
             cardOptions.Note(argument);
             options.cardFaults.shortCounter = true;
+        } else if (argument == "--accept-all") {
+            options.acceptAll = true;
         } else if (argument == "--vanish-after") {
             options.linkFaults.vanishAfter =
                 ParseNumber(argument, value(), 1, std::numeric_limits<std::uint32_t>::max());

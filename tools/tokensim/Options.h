@@ -19,6 +19,8 @@ struct Options {
     // The modelled token for --atr kt521 or kt522; nothing for an ATR in hex, whose card
     // knows no command.
     std::optional<Model> model;
+    // From --accept-all: the card of an ATR in hex answers 90 00 to every command.
+    bool acceptAll = false;
     bool startInserted = true;
     // From --card-password; main falls back to the environment.
     std::optional<CardPassword> cardPassword;

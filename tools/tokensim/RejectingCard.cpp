@@ -8,7 +8,8 @@
 
 namespace tokensim {
 
-RejectingCard::RejectingCard(Bytes atr) : atr_(std::move(atr)) {
+RejectingCard::RejectingCard(Bytes atr, bool acceptAll)
+    : atr_(std::move(atr)), acceptAll_(acceptAll) {
     if (atr_.empty()) {
         throw std::invalid_argument("a card needs an ATR of at least one byte");
     }
@@ -16,6 +17,9 @@ RejectingCard::RejectingCard(Bytes atr) : atr_(std::move(atr)) {
 
 Bytes RejectingCard::Process(std::span<const std::uint8_t> /*command*/) {
     ++apdus_;
+    if (acceptAll_) {
+        return {0x90, 0x00};
+    }
     return {0x6D, 0x00};
 }
 

@@ -4,10 +4,11 @@
 
 namespace tokensim {
 
-// A card that presents an ATR and knows no instruction: every command gets 6D 00.
+// A card that presents an ATR and knows no instruction: every command gets 6D 00, or, made to
+// accept everything, 90 00 (a card of another kind that would take whatever it is sent).
 class RejectingCard final : public CardModel {
   public:
-    explicit RejectingCard(Bytes atr);
+    explicit RejectingCard(Bytes atr, bool acceptAll = false);
 
     Bytes Atr() const override { return atr_; }
     Bytes Process(std::span<const std::uint8_t> command) override;
@@ -16,6 +17,7 @@ class RejectingCard final : public CardModel {
 
   private:
     Bytes atr_;
+    bool acceptAll_;
     std::uint64_t apdus_ = 0;
 };
 

@@ -39,7 +39,7 @@ std::optional<tokensim::CardPassword> PasswordFromEnvironment() {
 std::unique_ptr<tokensim::CardModel> MakeCard(const tokensim::Options& options) {
     using namespace tokensim;
     if (!options.model) {
-        return std::make_unique<RejectingCard>(options.atr);
+        return std::make_unique<RejectingCard>(options.atr, options.acceptAll);
     }
     CardProfile profile = MakeProfile(*options.model);
     if (options.counters) {

@@ -564,4 +564,87 @@ TEST(CardStillConnected, AsksTheStatusWithoutChangingTheProtocol) {
     EXPECT_EQ(fake.Transcript(), (Lines{kStatusCall, kStatusCall}));
 }
 
+// --- ConnectedCardAtr ------------------------------------------------------------------
+
+struct ConnectedAtrCase {
+    const char* name;
+    FakePCSC::Answer status;
+    bool ok;
+    uint32_t code;  // ErrorCode afterwards
+    int atrLen;
+};
+
+class ConnectedCardAtrTest : public testing::TestWithParam<ConnectedAtrCase> {};
+
+TEST_P(ConnectedCardAtrTest, AsksTheStatusOnceAndGivesTheAtrOnlyOfACardThatIsThere) {
+    const ConnectedAtrCase& c = GetParam();
+    FakePCSC fake;
+    TVeltraCard card(fake);
+    ConnectThroughFake(fake, card);
+    fake.Queue(PcscCall::Status, c.status);
+    ConnectAtr atr;
+    atr.fill(kUntouched);
+    int atrLen = -1;
+
+    EXPECT_EQ(card.ConnectedCardAtr(atr, atrLen), c.ok);
+    EXPECT_EQ(fake.Transcript(), Lines{kStatusCall});
+    EXPECT_EQ(card.ErrorCode(), c.code);
+    EXPECT_EQ(atrLen, c.atrLen);
+    if (c.ok) {
+        EXPECT_EQ(Bytes(atr.begin(), atr.begin() + c.atrLen),
+                  Bytes(c.status.bytes.begin(), c.status.bytes.begin() + c.atrLen));
+    }
+    EXPECT_EQ(card.Protocol(), SCARD_PROTOCOL_T1) << "the protocol of the connection stays";
+    EXPECT_EQ(card.CardHandle(), FakePCSC::kFirstCard) << "the connection stays open";
+}
+
+FakePCSC::Answer StatusAnswer(LONG result, DWORD state, Bytes atr,
+                              std::optional<DWORD> length = {}) {
+    FakePCSC::Answer answer;
+    answer.result = result;
+    answer.state = state;
+    answer.protocol = SCARD_PROTOCOL_T0;
+    answer.bytes = std::move(atr);
+    answer.length = length;
+    return answer;
+}
+
+constexpr auto kNoCard = static_cast<uint32_t>(SCARD_E_NO_SMARTCARD);
+constexpr auto kRemoved = static_cast<uint32_t>(SCARD_W_REMOVED_CARD);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectedCardAtrTest,
+    testing::Values(
+        ConnectedAtrCase{
+            "Present",
+            StatusAnswer(SCARD_S_SUCCESS, SCARD_PRESENT | SCARD_POWERED | SCARD_SPECIFIC,
+                         Pattern(16, 0x3B)),
+            true, 0, 16},
+        ConnectedAtrCase{"LongestAtr",
+                         StatusAnswer(SCARD_S_SUCCESS, SCARD_SPECIFIC, Pattern(64, 0x3B)), true, 0,
+                         64},
+        // A service that claims more than the area holds is not trusted beyond it.
+        ConnectedAtrCase{"ClaimedBeyondTheArea",
+                         StatusAnswer(SCARD_S_SUCCESS, SCARD_SPECIFIC, Pattern(64, 0x3B), 80), true,
+                         0, 64},
+        ConnectedAtrCase{"Removed", StatusAnswer(SCARD_W_REMOVED_CARD, 0, {}), false, kRemoved, 0},
+        ConnectedAtrCase{"NoSmartCard", StatusAnswer(SCARD_E_NO_SMARTCARD, 0, {}), false, kNoCard,
+                         0},
+        ConnectedAtrCase{"StateSaysAbsent",
+                         StatusAnswer(SCARD_S_SUCCESS, SCARD_ABSENT, Pattern(16, 0x3B)), false,
+                         kNoCard, 0}),
+    [](const testing::TestParamInfo<ConnectedAtrCase>& info) { return info.param.name; });
+
+TEST(ConnectedCardAtr, WithoutAConnectionAsksNothingAndKeepsTheCode) {
+    FakePCSC fake;
+    TVeltraCard card(fake);
+    card.SetCardError(0x9000, 1234);
+    ConnectAtr atr{};
+    int atrLen = -1;
+    EXPECT_FALSE(card.ConnectedCardAtr(atr, atrLen));
+    EXPECT_EQ(atrLen, 0);
+    EXPECT_EQ(card.ErrorCode(), 1234u);
+    EXPECT_EQ(fake.CountOf(PcscCall::Status), 0u);
+}
+
 }  // namespace

@@ -48,6 +48,8 @@ TEST(SimulatorOptionsTest, CardAndLinkOptionsAreTaken) {
 
 TEST(SimulatorOptionsTest, AnAtrInHexGivesNoModel) {
     EXPECT_FALSE(Parse({"--port", "1", "--atr", "3B0214"}).model.has_value());
+    EXPECT_FALSE(Parse({"--port", "1", "--atr", "3B0214"}).acceptAll);
+    EXPECT_TRUE(Parse({"--port", "1", "--atr", "3B0214", "--accept-all"}).acceptAll);
     EXPECT_EQ(Parse({"--port", "1", "--atr", "kt521"}).model, Model::kKt521);
 }
 
@@ -68,6 +70,7 @@ TEST(SimulatorOptionsTest, BadLinesAreRefusedWithTheReason) {
         {{"--port", "1", "--atr", "kt521", "--mute-after", "1", "--mute-ms", "600001"},
          "--mute-ms needs"},
         {{"--port", "1", "--atr", "kt521", "--lack-app"}, "--lack-app needs a value"},
+        {{"--port", "1", "--atr", "kt522", "--accept-all"}, "--accept-all needs an ATR in hex"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);

@@ -224,14 +224,30 @@ TEST(SimulatorLinkTest, CardPasswordComesFromTheEnvironmentUnlessGiven) {
     }
 }
 
-TEST(SimulatorLinkTest, CardOfAnUnknownAtrReportsItsCommands) {
-    StandInReader reader;
-    bench::TokenSim sim(bench::TokenSim::Options{reader.Port(), "3B021450", true, {}});
-    reader.Accept();
-    EXPECT_EQ(reader.Exchange(kSelectMf), (Bytes{0x6D, 0x00}));
-    const QJsonObject state = sim.State();
-    EXPECT_EQ(state["model"].toString().toStdString(), "none");
-    EXPECT_EQ(state["apdus"].toInt(), 1);
+// A card of another kind answers every command alike, whatever it is (even the
+// administrative password command of a token), and counts what reached it.
+TEST(SimulatorLinkTest, CardOfAnUnknownAtrAnswersEveryCommandAlikeAndCountsThem) {
+    const Bytes passwordCommand{0x80, 0x48, 0x4D, 0x46, 0x08, '1', '2',
+                                '3',  '4',  '5',  '6',  '7',  '8'};
+    const struct {
+        const char* name;
+        std::vector<std::string> extraArgs;
+        Bytes answer;
+    } cases[] = {
+        {"rejecting", {}, {0x6D, 0x00}},
+        {"accepting all", {"--accept-all"}, kOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInReader reader;
+        bench::TokenSim sim(bench::TokenSim::Options{reader.Port(), "3B021450", true, c.extraArgs});
+        reader.Accept();
+        EXPECT_EQ(reader.Exchange(kSelectMf), c.answer);
+        EXPECT_EQ(reader.Exchange(passwordCommand), c.answer);
+        const QJsonObject state = sim.State();
+        EXPECT_EQ(state["model"].toString().toStdString(), "none");
+        EXPECT_EQ(state["apdus"].toInt(), 2);
+    }
 }
 
 }  // namespace
