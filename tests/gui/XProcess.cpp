@@ -156,4 +156,17 @@ std::string ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::pair<int, int> WindowSize(const std::string& window) {
+    std::istringstream lines(Capture({"xdotool", "getwindowgeometry", "--shell", window}));
+    std::pair<int, int> size{0, 0};
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) {
+            size.first = std::stoi(line.substr(6));
+        } else if (line.rfind("HEIGHT=", 0) == 0) {
+            size.second = std::stoi(line.substr(7));
+        }
+    }
+    return size;
+}
+
 }  // namespace xprocess

@@ -6,9 +6,9 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,5 +81,8 @@ bool PollUntil(Condition condition, std::chrono::milliseconds bound) {
     }
     return true;
 }
+
+// Width and height of the window's client area; {0, 0} when it cannot be read.
+std::pair<int, int> WindowSize(const std::string& window);
 
 }  // namespace xprocess
