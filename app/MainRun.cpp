@@ -16,6 +16,7 @@
 #include "DlgFinal.h"
 #include "MainDi.h"
 #include "ProgressFloor.h"
+#include "RunInputDrain.h"
 #include "VtEmis521Card.h"
 #include "Wipe.h"
 
@@ -239,12 +240,15 @@ void TForm1::Emission1Click() {
         if (writingSent) {
             text += QStringLiteral("\r\n") + kPartlyInitialized;
         }
+        DropInputQueuedSoFar(*this);
         ShowMessage(MessageKind::Error, text);
         return;
     }
     if (modeAdmin) {
         QThread::msleep(kAdminPauseMs);
-    } else if (FinalDlg != nullptr) {
+    }
+    DropInputQueuedSoFar(*this);
+    if (!modeAdmin && FinalDlg != nullptr) {
         FinalDlg->Execute(EdPIN->text(), EdPUK->text());
     }
     ShowProgress(0);
