@@ -1,6 +1,7 @@
 // TForm1: the initialization run started by the button or by F5.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,6 +54,24 @@ class RunEnd {
     std::unique_ptr<TVtEmis507Rdr>& rdr;
     bool& timerActive;
     bool& writingSent;
+};
+
+// Keeps `flag` set while the run is in progress and calls `atEnd` when it is over.
+class RunInProgress {
+  public:
+    RunInProgress(bool& flag, std::function<void()> atEnd) : flag(flag), atEnd(std::move(atEnd)) {
+        flag = true;
+    }
+    ~RunInProgress() {
+        flag = false;
+        atEnd();
+    }
+    RunInProgress(const RunInProgress&) = delete;
+    RunInProgress& operator=(const RunInProgress&) = delete;
+
+  private:
+    bool& flag;
+    std::function<void()> atEnd;
 };
 
 // Whether the card can hold `code` as shown: one byte per character, and only
@@ -202,6 +221,11 @@ void TForm1::Emission1Click() {
         return;
     }
 
+    const RunInProgress inProgress(runInProgress, [this] {
+        if (endAfterRun) {
+            TerminationRequested();
+        }
+    });
     timerActive = false;
     if (nkiSubtype == kSubtype522) {
         Rdr = std::make_unique<TVtEmis522Rdr>(Api());
@@ -252,4 +276,18 @@ void TForm1::Emission1Click() {
         FinalDlg->Execute(EdPIN->text(), EdPUK->text());
     }
     ShowProgress(0);
+}
+
+void TForm1::TerminationRequested() {
+    if (runInProgress) {
+        // Ending between two commands would leave the card half initialized,
+        // and the operator has yet to read the new codes.
+        endAfterRun = true;
+        return;
+    }
+    // Every event loop returns, a dialog's too. During start-up the program's
+    // own loop has not begun yet and would start anew: the window then closes
+    // once start-up is over.
+    RequestClose();
+    QCoreApplication::exit(0);
 }
