@@ -3,17 +3,16 @@
 // during it): input that arrives while the run blocks the window is dropped,
 // and termination signals wait until the run and its window are over. Runs on
 // the hermetic bench inside xvfb-run (see CMakeLists.txt).
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
