@@ -104,6 +104,11 @@ class TForm1 : public QMainWindow {
     QString DeviceStateText() const;
     bool CloseRequested() const { return closeRequested; }
 
+    // A termination signal: the program ends as closing the window ends it,
+    // but never in the middle of a run: then once the run's result window or
+    // error box has been closed.
+    void TerminationRequested();
+
   protected:
     // Key presses, mouse presses and input-method text of EdPIN and EdPUK.
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -179,4 +184,8 @@ class TForm1 : public QMainWindow {
     TConfirm1Dlg* Confirm1Dlg = nullptr;
     TFinalDlg* FinalDlg = nullptr;
     std::unique_ptr<ReaderWatcher> watcher;
+    // From the start of the card work until Emission1Click returns, its result
+    // window or error box included.
+    bool runInProgress = false;
+    bool endAfterRun = false;
 };

@@ -1,6 +1,7 @@
 // TForm1: the initialization run started by the button or by F5.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include "EntryRules.h"
 #include "MainDi.h"
 #include "ProgressFloor.h"
+#include "RunInputDrain.h"
 #include "RunTarget.h"
 #include "VtEmis521Card.h"
 #include "Wipe.h"
@@ -64,6 +66,24 @@ class RunEnd {
     std::unique_ptr<TVtEmis507Rdr>& rdr;
     bool& timerActive;
     bool& writingSent;
+};
+
+// Keeps `flag` set while the run is in progress and calls `atEnd` when it is over.
+class RunInProgress {
+  public:
+    RunInProgress(bool& flag, std::function<void()> atEnd) : flag(flag), atEnd(std::move(atEnd)) {
+        flag = true;
+    }
+    ~RunInProgress() {
+        flag = false;
+        atEnd();
+    }
+    RunInProgress(const RunInProgress&) = delete;
+    RunInProgress& operator=(const RunInProgress&) = delete;
+
+  private:
+    bool& flag;
+    std::function<void()> atEnd;
 };
 
 // A field's text as the card layer takes it; wiped when it goes.
@@ -208,6 +228,11 @@ void TForm1::Emission1Click() {
         return;
     }
 
+    const RunInProgress inProgress(runInProgress, [this] {
+        if (endAfterRun) {
+            TerminationRequested();
+        }
+    });
     timerActive = false;
     if (nkiSubtype == kSubtype522) {
         Rdr = std::make_unique<TVtEmis522Rdr>(Api());
@@ -259,6 +284,7 @@ void TForm1::Emission1Click() {
         repaint();
         ShowDeviceState();
     } catch (const RunNotStarted& notStarted) {
+        DropInputQueuedSoFar(*this);
         ShowMessageBox(notStarted.text);
         // The window's view of the reader is out of date: look again.
         PostUpdateDevice();
@@ -268,13 +294,30 @@ void TForm1::Emission1Click() {
         if (writingSent) {
             text += QStringLiteral("\r\n") + kPartlyInitialized;
         }
+        DropInputQueuedSoFar(*this);
         ShowMessage(MessageKind::Error, text);
         return;
     }
     if (modeAdmin) {
         QThread::msleep(kAdminPauseMs);
-    } else if (FinalDlg != nullptr) {
+    }
+    DropInputQueuedSoFar(*this);
+    if (!modeAdmin && FinalDlg != nullptr) {
         FinalDlg->Execute(EdPIN->text(), EdPUK->text());
     }
     ShowProgress(0);
+}
+
+void TForm1::TerminationRequested() {
+    if (runInProgress) {
+        // Ending between two commands would leave the card half initialized,
+        // and the operator has yet to read the new codes.
+        endAfterRun = true;
+        return;
+    }
+    // Every event loop returns, a dialog's too. During start-up the program's
+    // own loop has not begun yet and would start anew: the window then closes
+    // once start-up is over.
+    RequestClose();
+    QCoreApplication::exit(0);
 }

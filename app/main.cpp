@@ -14,7 +14,16 @@
 #include "HelpForm.h"
 #include "MainDi.h"
 
+#ifdef KTINIT_HAVE_TERMINATION_SIGNALS
+#include "TerminationSignals.h"
+#endif
+
 int main(int argc, char* argv[]) {
+#ifdef KTINIT_HAVE_TERMINATION_SIGNALS
+    // Before Qt starts a thread: every thread inherits the mask, so that the
+    // window decides when a termination signal ends the program.
+    TerminationSignals::BlockInEveryThread();
+#endif
     if (std::optional<std::string> missing = MissingDisplay(argc, argv)) {
         std::fprintf(stderr, "%s\n", missing->c_str());
         return 1;
@@ -31,6 +40,12 @@ int main(int argc, char* argv[]) {
     TConfirm1Dlg Confirm1Dlg;
     TFinalDlg FinalDlg;
     Form1.SetDialogs(&HelpDlg, &Confirm1Dlg, &FinalDlg);
+#ifdef KTINIT_HAVE_TERMINATION_SIGNALS
+    // The signal's thread hands it to the window's thread.
+    TerminationSignals terminationSignals([&Form1](int) {
+        QMetaObject::invokeMethod(&Form1, &TForm1::TerminationRequested, Qt::QueuedConnection);
+    });
+#endif
     Form1.show();
     return app.exec();
 }

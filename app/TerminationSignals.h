@@ -1,0 +1,35 @@
+#pragma once
+// SIGTERM, SIGINT and SIGHUP taken out of the kernel's hands, so that a
+// program decides when it ends: never between two commands of a card run.
+// POSIX only; no Qt, so that a command-line front end can use it too.
+//
+// BlockInEveryThread() must run first in main, before any thread exists
+// (threads inherit the mask). A TerminationSignals object then waits for the
+// signals in a thread of its own: the first one calls `onFirst` (on that
+// thread), any later one ends the program as that signal does by default.
+// Signals that arrived before the object existed are pending and are taken
+// once it does.
+#include <atomic>
+#include <functional>
+#include <thread>
+
+class TerminationSignals {
+  public:
+    // Blocks the three signals in the calling thread and in every thread it
+    // starts afterwards.
+    static void BlockInEveryThread();
+
+    explicit TerminationSignals(std::function<void(int signal)> onFirst);
+    // Stops the waiting thread; signals stay blocked.
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  private:
+    void Wait();
+
+    std::function<void(int)> onFirst;
+    std::atomic<bool> stopping{false};
+    // Last: it starts once the fields above exist.
+    std::thread waiter;
+};

@@ -1,0 +1,71 @@
+// Termination signals held from the kernel: the first reaches the callback
+// whichever thread the kernel would have picked, later ones end the process as
+// they do by default.
+#include "TerminationSignals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kBound = 5s;
+
+class TerminationSignalsTest : public testing::TestWithParam<int> {
+  protected:
+    // Before any thread of the test exists, so that all inherit the mask.
+    void SetUp() override { TerminationSignals::BlockInEveryThread(); }
+};
+
+// Sent to the process from another thread, or already pending before the
+// object existed: either way the callback gets it, once.
+TEST_P(TerminationSignalsTest, FirstSignalReachesTheCallback) {
+    const int signal = GetParam();
+    {
+        std::promise<int> got;
+        TerminationSignals waiting([&](int s) { got.set_value(s); });
+        std::thread([signal] { ::kill(::getpid(), signal); }).join();
+        std::future<int> first = got.get_future();
+        ASSERT_EQ(first.wait_for(kBound), std::future_status::ready);
+        EXPECT_EQ(first.get(), signal);
+    }
+    {
+        ::kill(::getpid(), signal);
+        std::promise<int> got;
+        TerminationSignals waiting([&](int s) { got.set_value(s); });
+        std::future<int> first = got.get_future();
+        ASSERT_EQ(first.wait_for(kBound), std::future_status::ready);
+        EXPECT_EQ(first.get(), signal);
+    }
+}
+
+void SecondSignalEndsTheProcess(int signal) {
+    std::promise<void> got;
+    TerminationSignals waiting([&](int) { got.set_value(); });
+    ::kill(::getpid(), SIGTERM);
+    if (got.get_future().wait_for(kBound) != std::future_status::ready) {
+        ::_exit(2);
+    }
+    ::kill(::getpid(), signal);
+    // Bound on the wait for the end; reaching it is the failure.
+    std::this_thread::sleep_for(kBound);
+    ::_exit(0);
+}
+
+TEST_P(TerminationSignalsTest, SecondSignalTakesItsDefaultAction) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int signal = GetParam();
+    EXPECT_EXIT(SecondSignalEndsTheProcess(signal), testing::KilledBySignal(signal), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSignal, TerminationSignalsTest,
+                         testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+}  // namespace
