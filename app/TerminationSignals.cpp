@@ -8,12 +8,18 @@
 
 namespace {
 
+// The three signals, less those the program was started with ignored: whoever
+// started it so (nohup, a shell's background job) asked for them to have no
+// effect, and blocking them would make sigwait see them after all.
 sigset_t TerminationSet() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            sigaddset(&set, signal);
+        }
+    }
     return set;
 }
 
@@ -35,6 +41,16 @@ sigset_t TerminationSet() {
     _exit(128 + signal);
 }
 
+// The lowest signal of `set`, 0 when it is empty.
+int FirstOf(const sigset_t& set) {
+    for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        if (sigismember(&set, signal) == 1) {
+            return signal;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 void TerminationSignals::BlockInEveryThread() {
@@ -43,22 +59,28 @@ void TerminationSignals::BlockInEveryThread() {
 }
 
 TerminationSignals::TerminationSignals(std::function<void(int)> onFirst)
-    : onFirst(std::move(onFirst)), waiter([this] { Wait(); }) {}
+    : onFirst(std::move(onFirst)), awaited(TerminationSet()) {
+    if (FirstOf(awaited) != 0) {
+        waiter = std::thread([this] { Wait(); });
+    }
+}
 
 TerminationSignals::~TerminationSignals() {
+    if (!waiter.joinable()) {
+        return;
+    }
     stopping = true;
     // Blocked in the waiter as everywhere, this one stays pending for that
     // thread alone and wakes its sigwait.
-    pthread_kill(waiter.native_handle(), SIGTERM);
+    pthread_kill(waiter.native_handle(), FirstOf(awaited));
     waiter.join();
 }
 
 void TerminationSignals::Wait() {
-    const sigset_t set = TerminationSet();
     bool first = true;
     for (;;) {
         int signal = 0;
-        if (sigwait(&set, &signal) != 0) {
+        if (sigwait(&awaited, &signal) != 0) {
             continue;
         }
         if (stopping) {

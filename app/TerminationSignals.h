@@ -8,7 +8,10 @@
 // signals in a thread of its own: the first one calls `onFirst` (on that
 // thread), any later one ends the program as that signal does by default.
 // Signals that arrived before the object existed are pending and are taken
-// once it does.
+// once it does. A signal the program was started with ignored (nohup, a
+// shell's background job) stays ignored.
+#include <signal.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -29,7 +32,10 @@ class TerminationSignals {
     void Wait();
 
     std::function<void(int)> onFirst;
+    // The signals waited for: those of the three not ignored at start.
+    sigset_t awaited;
     std::atomic<bool> stopping{false};
-    // Last: it starts once the fields above exist.
+    // Started once the fields above exist, and only when there is a signal to
+    // wait for.
     std::thread waiter;
 };

@@ -32,6 +32,31 @@ class SpawnActions {
     posix_spawn_file_actions_t actions_{};
 };
 
+// A child starts as from a login shell, whatever the test runner ignored or
+// blocked: every signal with its default action and none blocked. (A runner
+// that starts tests in the background ignores SIGINT, and a program asked to
+// keep ignored signals ignored would then never see one.)
+class SpawnAttributes {
+  public:
+    SpawnAttributes() {
+        ::posix_spawnattr_init(&attributes_);
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t none;
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigdefault(&attributes_, &all);
+        ::posix_spawnattr_setsigmask(&attributes_, &none);
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* Get() const { return &attributes_; }
+
+  private:
+    posix_spawnattr_t attributes_{};
+};
+
 // Both ends of a pipe, closed unless taken.
 class Pipe {
   public:
@@ -102,7 +127,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Io& io) {
         ::posix_spawn_file_actions_adddup2(actions.Get(), STDOUT_FILENO, STDERR_FILENO);
     }
 
-    const int error = ::posix_spawnp(&pid_, args[0], actions.Get(), nullptr, args.data(), environ);
+    const SpawnAttributes attributes;
+    const int error =
+        ::posix_spawnp(&pid_, args[0], actions.Get(), attributes.Get(), args.data(), environ);
     if (error != 0) {
         pid_ = -1;
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));

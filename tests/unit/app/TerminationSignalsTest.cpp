@@ -65,6 +65,26 @@ TEST_P(TerminationSignalsTest, SecondSignalTakesItsDefaultAction) {
     EXPECT_EXIT(SecondSignalEndsTheProcess(signal), testing::KilledBySignal(signal), "");
 }
 
+// Started with the signal ignored (nohup, a shell's background job): it is
+// neither taken as a request to end nor does it end the process.
+void IgnoredSignalHasNoEffect(int signal) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(signal, &ignore, nullptr);
+    TerminationSignals waiting([](int) { ::_exit(3); });
+    ::kill(::getpid(), signal);
+    ::kill(::getpid(), signal);
+    // Bound on the wait for an effect; reaching it is the pass.
+    std::this_thread::sleep_for(500ms);
+    ::_exit(0);
+}
+
+TEST_P(TerminationSignalsTest, SignalIgnoredAtStartStaysIgnored) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(IgnoredSignalHasNoEffect(GetParam()), testing::ExitedWithCode(0), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(EachSignal, TerminationSignalsTest,
                          testing::Values(SIGTERM, SIGINT, SIGHUP));
 
