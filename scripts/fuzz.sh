@@ -9,7 +9,12 @@ seconds="${1:-10}"
 
 scripts/install-deps.sh
 build="${KTINIT_FUZZ_BUILD:-build-fuzz}"
-CC=clang CXX=clang++ cmake -S fuzz -B "$build" -G Ninja >/dev/null
+launcher=()
+if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+CC=clang CXX=clang++ cmake -S fuzz -B "$build" -G Ninja "${launcher[@]}" >/dev/null
 if ! cmake --build "$build" -j"${KTINIT_FUZZ_JOBS:-2}" >"$build/build.log" 2>&1; then
     cat "$build/build.log" >&2
     exit 1
