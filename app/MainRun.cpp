@@ -16,6 +16,7 @@
 #include "DlgFinal.h"
 #include "MainDi.h"
 #include "ProgressFloor.h"
+#include "StagedText.h"
 #include "VtEmis521Card.h"
 #include "Wipe.h"
 
@@ -73,19 +74,6 @@ bool HasControlCharacter(const QString& text) {
         return c.category() == QChar::Other_Control || bidiControl;
     });
 }
-
-// A field's text as the card layer takes it; wiped when it goes.
-class StagedText {
-  public:
-    explicit StagedText(const QString& text) : bytes(text.toStdString()) {}
-    ~StagedText() { SecureWipe(bytes); }
-    StagedText(const StagedText&) = delete;
-    StagedText& operator=(const StagedText&) = delete;
-    const std::string& get() const { return bytes; }
-
-  private:
-    std::string bytes;
-};
 
 }  // namespace
 
