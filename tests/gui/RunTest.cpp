@@ -88,7 +88,7 @@ TEST_F(RunTest, ValidationsStopTheRunBeforeAnyCommand) {
         QTest::mouseClick(view->BtInit(), Qt::LeftButton);
         answers.Drop();
         ASSERT_EQ(messages.size(), 1);
-        EXPECT_EQ(messages[0], c.message);
+        EXPECT_EQ(messages[0].toStdString(), c.message.toStdString());
         EXPECT_EQ(form->focusWidget(), view->Control<QWidget>(c.focus));
         EXPECT_TRUE(view->firstMsg()) << "no confirmation was asked";
         view->CbUsePuk()->setChecked(false);
@@ -305,7 +305,7 @@ struct AdminCase {
     const char* model;
     std::string atr;
     QString tries;            // the -t option
-    QString pinTries;         // the try-counter byte of key 05
+    std::string pinTries;     // the try-counter byte of key 05
     const char* adminKeyKid;  // where the model keeps the administrative key
 };
 
@@ -345,10 +345,10 @@ TEST_F(RunTest, AdministrativeOptionsChangeWhatIsWritten) {
         EXPECT_EQ(view->LabelPrc()->text(), "0%");
 
         const QJsonObject state = token->State();
-        EXPECT_EQ(KeyEntry(state, "05")["tryCounter"].toString(), c.pinTries);
-        EXPECT_EQ(KeyEntry(state, "06")["tryCounter"].toString(), "00");
+        EXPECT_EQ(KeyEntry(state, "05")["tryCounter"].toString().toStdString(), c.pinTries);
+        EXPECT_EQ(KeyEntry(state, "06")["tryCounter"].toString().toStdString(), "00");
         const QJsonObject adminKey = KeyEntry(state, c.adminKeyKid);
-        EXPECT_EQ(adminKey["tryCounter"].toString(), "EE");
+        EXPECT_EQ(adminKey["tryCounter"].toString().toStdString(), "EE");
         EXPECT_TRUE(adminKey["value"].toString() == "00112233445566778899AABBCCDDEEFF")
             << "the administrative key on the card is the file's";
     }
