@@ -19,6 +19,7 @@
 #include "ProgressFloor.h"
 #include "RunInputDrain.h"
 #include "RunTarget.h"
+#include "StagedText.h"
 #include "VtEmis521Card.h"
 #include "Wipe.h"
 
@@ -84,19 +85,6 @@ class RunInProgress {
   private:
     bool& flag;
     std::function<void()> atEnd;
-};
-
-// A field's text as the card layer takes it; wiped when it goes.
-class StagedText {
-  public:
-    explicit StagedText(const QString& text) : bytes(text.toStdString()) {}
-    ~StagedText() { SecureWipe(bytes); }
-    StagedText(const StagedText&) = delete;
-    StagedText& operator=(const StagedText&) = delete;
-    const std::string& get() const { return bytes; }
-
-  private:
-    std::string bytes;
 };
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Whole initialization runs of both models, as the main window drives them,
 // against a card whose every answer the fuzzer chooses. The input starts with
 // the model (bit 0 of byte 0: KT-521 or KT-522) and the ATR's feature byte
-// (byte 1); the rest are the results and answers the run meets (see
+// (byte 1), then the staged PIN, unblock code and label, each a length byte
+// and that many bytes (0 to 255: empty, within and far beyond the limits,
+// any byte values); the rest are the results and answers the run meets (see
 // FuzzPCSC.h). A run may end in ECardError and nothing else; progress climbs
 // within 0 to 100 and no error text carries a staged code.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,9 +21,6 @@
 
 namespace {
 
-// Codes that cannot turn up in an error text by chance (no hex digits only).
-const std::string kPin = "pQ7xZkWm";
-const std::string kPuk = "uR3wVyJt";
 constexpr char kCardPassword[] = "80417263";
 constexpr TVtEmis507Rdr::KeyBlock kKey = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
                                           0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
@@ -41,9 +41,27 @@ class Unpaused : public Model {
     void Pause(int) override {}
 };
 
-void CheckSecretFree(const std::string& text) {
-    FuzzCheck(text.find(kPin) == std::string::npos, "an error text holds the PIN");
-    FuzzCheck(text.find(kPuk) == std::string::npos, "an error text holds the unblock code");
+// A staged value: a length byte, then that many bytes of the input.
+std::string Staged(FuzzInput& input) {
+    const std::vector<uint8_t> bytes = input.Bytes(input.Byte());
+    return {bytes.begin(), bytes.end()};
+}
+
+// Whether `code` could be found in an error text only by leaking: the texts
+// are UTF-8, which never holds the bytes F8 to FF, so a code holding one
+// cannot turn up there by chance. Only the 8 bytes a code block takes reach
+// the card object.
+bool Traceable(const std::string& code) {
+    const std::string sent = code.substr(0, 8);
+    return std::any_of(sent.begin(), sent.end(),
+                       [](char c) { return static_cast<uint8_t>(c) >= 0xF8; });
+}
+
+void CheckSecretFree(const std::string& text, const std::string& pin, const std::string& puk) {
+    FuzzCheck(!Traceable(pin) || text.find(pin.substr(0, 8)) == std::string::npos,
+              "an error text holds the PIN");
+    FuzzCheck(!Traceable(puk) || text.find(puk.substr(0, 8)) == std::string::npos,
+              "an error text holds the unblock code");
     FuzzCheck(text.find(kCardPassword) == std::string::npos,
               "an error text holds the card password");
 }
@@ -53,7 +71,11 @@ void CheckSecretFree(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzInput input(data, size);
     const bool kt522 = (input.Byte() & 1) != 0;
-    FuzzPCSC api(input, Atr(input.Byte()));
+    const std::vector<uint8_t> atr = Atr(input.Byte());
+    const std::string pin = Staged(input);
+    const std::string puk = Staged(input);
+    const std::string label = Staged(input);
+    FuzzPCSC api(input, atr);
 
     std::unique_ptr<TVtEmis507Rdr> rdr;
     if (kt522) {
@@ -69,9 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     };
     rdr->SetName(FuzzPCSC::kReader);
     rdr->SetExclusive(false);
-    rdr->SetUserInfo(1, "Fuzz label");
-    rdr->SetPIN(kPin, 0x33);
-    rdr->SetPUK(kPuk, 0x55);
+    rdr->SetUserInfo(1, label);
+    rdr->SetPIN(pin, 0x33);
+    rdr->SetPUK(puk, 0x55);
     rdr->SetCRKey(kKey, 0x0F);
     rdr->SetCardPassword(CardPassword::FromText(kCardPassword).value());
 
@@ -81,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         rdr->Emis();
         rdr->EndExclusive();
     } catch (const ECardError& e) {
-        CheckSecretFree(e.Message());
+        CheckSecretFree(e.Message(), pin, puk);
     }
-    CheckSecretFree(rdr->ErrorStr());
+    CheckSecretFree(rdr->ErrorStr(), pin, puk);
     return 0;
 }

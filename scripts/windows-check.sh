@@ -51,6 +51,11 @@ cleanup() {
 trap cleanup EXIT
 
 if ! wineboot --init >/dev/null 2>&1; then
+    # A skip is no pass where the check is what the run is for.
+    if [ "${CI:-}" = true ]; then
+        echo "Wine cannot start on this machine: the Windows tests did not run" >&2
+        exit 1
+    fi
     echo "== Windows tests skipped: Wine cannot start on this machine"
     exit 0
 fi

@@ -126,6 +126,13 @@ TEST(DialogsTest, ResultShowsTheCodesAndADashForABracketedUnblockCode) {
         {"abc>", "abc>", true, escFromCodeField, QDialog::Rejected},
     };
     const QString pin = "a1b2c3d4";
+    // What the operator reads beside the codes.
+    EXPECT_EQ(dialog.Label1->text().toStdString(), "Операція завершена успішно");
+    EXPECT_EQ(dialog.Label2->text().toStdString(), "Встановлено нове значення ПІН-кода: ");
+    EXPECT_EQ(dialog.Label3->text().toStdString(),
+              "Встановлено нове значення Кода розблокування: ");
+    EXPECT_EQ(dialog.Label6->text().toStdString(),
+              "Запам'ятайте ці значення або збережіть в надійному місці");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const ResultCase& c = cases[i];
         SCOPED_TRACE(testing::Message() << "case " << i);

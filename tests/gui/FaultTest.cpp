@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -42,16 +43,21 @@ class FaultTest : public RunFixture {
     void SwapToken(const std::string& atr, const std::vector<std::string>& faults) {
         token.reset();
         ASSERT_TRUE(bench::WaitForCard(kReaderA0.name, false));
+        // Until the window has seen the reader empty, it keeps the last token's
+        // model for the next one.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsAbsent; }));
         InsertToken(atr, faults);
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsActive; }));
     }
 
-    // After a failed run: the error was shown, the object is gone, polling is
-    // on and the next poll finds the reader empty.
+    // After a failed run: the box opens with the card layer's text for a token
+    // that went away, the object is gone, polling is on and the next poll finds
+    // the reader empty.
     void ExpectRecovered(const char* what) {
         SCOPED_TRACE(what);
         ASSERT_EQ(messages.size(), 1) << messages.join('|').toStdString();
-        EXPECT_FALSE(messages[0].isEmpty());
+        const std::string first = messages[0].split(QStringLiteral("\r\n"))[0].toStdString();
+        EXPECT_TRUE(IsTokenGoneText(first)) << first;
         EXPECT_FALSE(view->HasRdr());
         EXPECT_TRUE(view->timerActive());
         EXPECT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsAbsent; }));
@@ -109,7 +115,6 @@ TEST_F(FaultTest, TokenVanishingAfterAnyCommandLeavesTheCardAsFarAsItGot) {
             // all that is known is that their answers were lost.
             if (messages.size() == 1) {
                 const QStringList lines = messages[0].split(QStringLiteral("\r\n"));
-                EXPECT_FALSE(lines[0].isEmpty());
                 if (std::max(k + 1, path.sentRegardless) >= path.firstWriting) {
                     EXPECT_EQ(lines.size(), 2) << messages[0].toStdString();
                     EXPECT_EQ(lines.value(1).toStdString(), kPartlyInitialized.toStdString());
@@ -135,6 +140,41 @@ TEST_F(FaultTest, MuteTokenEndsTheRunWhenItDropsAndTheWindowWorksAgain) {
     EXPECT_TRUE(messages.isEmpty());
 }
 
+struct RefusedPasswordCase {
+    const char* model;
+    std::string atr;
+    // KT-521 writes records in its preparation, before the password; KT-522
+    // writes nothing before it.
+    QString message;
+};
+
+// A token that refuses the administrative password ends the run with the
+// card's answer; it stays in the reader, recognized, and keeps its old PIN.
+TEST_F(FaultTest, RefusedCardPasswordShowsTheCardsAnswerAndTheTokenStaysUsable) {
+    const QString refused = QString::fromStdString(CardErrorText(kErrCardStatus, 0x6300));
+    const RefusedPasswordCase cases[] = {
+        {"KT-521", "kt521", refused + QStringLiteral("\r\n") + kPartlyInitialized},
+        {"KT-522", "kt522", refused},
+    };
+    InsertToken("kt521");
+    ShowForm();
+    TypePin(kPinText);
+    for (const RefusedPasswordCase& c : cases) {
+        SCOPED_TRACE(c.model);
+        SwapToken(c.atr, {"--wrong-password"});
+        messages.clear();
+        EXPECT_FALSE(Run());
+        EXPECT_EQ(messages.join('|').toStdString(), c.message.toStdString());
+        EXPECT_FALSE(view->HasRdr());
+        EXPECT_TRUE(view->timerActive());
+        EXPECT_EQ(view->nkiState(), nsActive);
+        EXPECT_TRUE(view->BtInit()->isEnabled());
+        EXPECT_FALSE(KeyEntry(token->State(), "05")["value"].toString() ==
+                     QString(kPinText.toLatin1().toHex().toUpper()))
+            << "the refused run wrote the PIN";
+    }
+}
+
 TEST_F(FaultTest, ServiceStoppingWhileIdleAndComingBack) {
     InsertToken("kt521");
     ShowForm();
@@ -145,8 +185,12 @@ TEST_F(FaultTest, ServiceStoppingWhileIdleAndComingBack) {
     // The poll notices first; the watcher empties the list once it has retried.
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsAbsent; }));
     EXPECT_FALSE(view->BtInit()->isEnabled());
-    // Some polls without the service: no message, nothing but the state.
-    QTest::qWait(1000);
+    // Some polls without the service, and the watcher's empty list: no
+    // message, nothing but the state.
+    int ticks = 0;
+    const QObject counting;  // ends the count with this test
+    QObject::connect(view->Timer1(), &QTimer::timeout, &counting, [&] { ++ticks; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 3 && view->CbDev()->count() == 0; }, 10000));
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     EXPECT_TRUE(view->timerActive());
 

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "Bench.h"
+#include "CardErrors.h"
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
 #include "HelpForm.h"
@@ -127,5 +128,14 @@ class RunFixture : public testing::Test {
     std::optional<QString> shownPuk;
     ModalAnswers answers;
 };
+
+// Whether `text` is the card layer's text for a token that went away during a
+// run: the service refuses the exchange or reports the card removed, or the
+// exchange that was under way when it went ends with no answer.
+inline bool IsTokenGoneText(const std::string& text) {
+    return text == CardErrorText(PcscCode(SCARD_E_NOT_TRANSACTED), kNoCardStatus) ||
+           text == CardErrorText(PcscCode(SCARD_W_REMOVED_CARD), kNoCardStatus) ||
+           text == CardErrorText(kErrShortAnswer, kNoCardStatus);
+}
 
 }  // namespace runfixture

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 #include "RunFixture.h"
 
@@ -54,9 +55,11 @@ TEST_F(RunTest, ValidationsStopTheRunBeforeAnyCommand) {
     EXPECT_EQ(form->focusWidget(), focusBefore);
     view->CbDev()->setCurrentIndex(0);
 
+    // The untouched rows first: typing clears the placeholder for good.
     const ValidationCase cases[] = {
         {"untouched pin", "", false, "", "x", untouched, "EdPIN"},
         {"untouched pin with ctrl", "", true, "", "x", untouched, "EdPIN"},
+        {"untouched pin and short puk", "", false, "123", "x", untouched, "EdPIN"},
         {"short pin", "123", false, "", "x", tooShortPin, "EdPIN"},
         {"well-known pin", "40719253", false, "", "x", wellKnown, "EdPIN"},
         {"short puk", "1234", false, "123", "x", shortPuk, "EdPUK"},
@@ -85,7 +88,7 @@ TEST_F(RunTest, ValidationsStopTheRunBeforeAnyCommand) {
         QTest::mouseClick(view->BtInit(), Qt::LeftButton);
         answers.Drop();
         ASSERT_EQ(messages.size(), 1);
-        EXPECT_EQ(messages[0], c.message);
+        EXPECT_EQ(messages[0].toStdString(), c.message.toStdString());
         EXPECT_EQ(form->focusWidget(), view->Control<QWidget>(c.focus));
         EXPECT_TRUE(view->firstMsg()) << "no confirmation was asked";
         view->CbUsePuk()->setChecked(false);
@@ -94,21 +97,28 @@ TEST_F(RunTest, ValidationsStopTheRunBeforeAnyCommand) {
     EXPECT_EQ(token->State()["apdus"].toInt(), 0);
 }
 
-TEST_F(RunTest, CtrlSkipsTheShortAndWellKnownPinChecksAndLabelsCountInBytes) {
+TEST_F(RunTest, CtrlSkipsTheShortCodeAndWellKnownPinChecksAndLabelsCountInBytes) {
     InsertToken("kt521");
     ShowForm();
     const struct {
         QString pin;
         bool ctrl;
+        QString puk;  // empty: the unblock code is not used
         QString label;
-    } passing[] = {{"123", true, "x"},
-                   {"40719253", true, "x"},
-                   {"1234", false, QString(16, QChar(0x0416))},
-                   {"1234", false, QString(32, QChar('L'))}};
+    } passing[] = {{"123", true, "", "x"},
+                   {"40719253", true, "", "x"},
+                   {"1234", true, "123", "x"},
+                   {"1234", false, "", QString(16, QChar(0x0416))},
+                   {"1234", false, "", QString(32, QChar('L'))}};
     for (const auto& c : passing) {
         messages.clear();
         ctrl = c.ctrl;
         TypePin(c.pin);
+        view->CbUsePuk()->setChecked(!c.puk.isEmpty());
+        form->CbUsePukClick();
+        if (!c.puk.isEmpty()) {
+            view->EdPUK()->setText(c.puk);
+        }
         view->EdUserInfo()->setText(c.label);
         // Passing every check leads to the confirmation: cancel it.
         bool asked = false;
@@ -336,6 +346,16 @@ TEST_F(RunTest, Kt522RunWithoutUnblockCodeShowsADash) {
     EXPECT_EQ(KeyEntry(state, "06")["tryCounter"].toString(), "00");
 }
 
+struct AdminCase {
+    const char* model;
+    std::string atr;
+    QString tries;            // the -t option
+    std::string pinTries;     // the try-counter byte of key 05
+    const char* adminKeyKid;  // where the model keeps the administrative key
+};
+
+// PIN, unblock code and administrative key get three different try-counter
+// bytes, so that each is seen to reach its own key.
 TEST_F(RunTest, AdministrativeOptionsChangeWhatIsWritten) {
     QTemporaryDir dir;
     const QString keyPath = dir.filePath("admin.key");
@@ -344,30 +364,39 @@ TEST_F(RunTest, AdministrativeOptionsChangeWhatIsWritten) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray::fromHex("00112233445566778899AABBCCDDEEFF"));
     }
-    InsertToken("kt521");
-    messages.clear();
-    ShowForm({"-admin", "-t14", "-cr:" + keyPath});
-    ASSERT_EQ(messages.size(), 1) << "the administrative notice";
-    messages.clear();
-    EXPECT_FALSE(view->CbUsePuk()->isEnabled());
-    TypePin(kPinText);
-    bool resultShown = false;
-    Confirming();
-    answers.Next<TFinalDlg>([&](TFinalDlg* dialog) {
-        resultShown = true;
-        dialog->reject();
-    });
-    QTest::mouseClick(view->BtInit(), Qt::LeftButton);
-    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
-    EXPECT_FALSE(resultShown);
-    EXPECT_EQ(view->LabelPrc()->text(), "0%");
+    const AdminCase cases[] = {{"KT-521", "kt521", "-t2", "22", "11"},
+                               {"KT-522", "kt522", "-t5", "55", "08"}};
+    for (const AdminCase& c : cases) {
+        SCOPED_TRACE(c.model);
+        token.reset();
+        ASSERT_TRUE(bench::WaitForCard(kReaderA0.name, false));
+        InsertToken(c.atr);
+        messages.clear();
+        ShowForm({"-admin", c.tries, "-cr:" + keyPath});
+        ASSERT_EQ(messages.size(), 1) << "the administrative notice";
+        messages.clear();
+        EXPECT_FALSE(view->CbUsePuk()->isEnabled());
+        TypePin(kPinText);
+        bool resultShown = false;
+        Confirming();
+        answers.Next<TFinalDlg>([&](TFinalDlg* dialog) {
+            resultShown = true;
+            dialog->reject();
+        });
+        QTest::mouseClick(view->BtInit(), Qt::LeftButton);
+        answers.Drop();
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        EXPECT_FALSE(resultShown);
+        EXPECT_EQ(view->LabelPrc()->text(), "0%");
 
-    QJsonObject state = token->State();
-    EXPECT_EQ(KeyEntry(state, "05")["tryCounter"].toString(), "EE");
-    EXPECT_EQ(KeyEntry(state, "11")["tryCounter"].toString(), "EE");
-    EXPECT_TRUE(KeyEntry(state, "11")["value"].toString() == "00112233445566778899AABBCCDDEEFF")
-        << "the administrative key on the card is the file's";
-    EXPECT_EQ(KeyEntry(state, "06")["tryCounter"].toString(), "00");
+        const QJsonObject state = token->State();
+        EXPECT_EQ(KeyEntry(state, "05")["tryCounter"].toString().toStdString(), c.pinTries);
+        EXPECT_EQ(KeyEntry(state, "06")["tryCounter"].toString().toStdString(), "00");
+        const QJsonObject adminKey = KeyEntry(state, c.adminKeyKid);
+        EXPECT_EQ(adminKey["tryCounter"].toString().toStdString(), "EE");
+        EXPECT_TRUE(adminKey["value"].toString() == "00112233445566778899AABBCCDDEEFF")
+            << "the administrative key on the card is the file's";
+    }
 }
 
 TEST_F(RunTest, TokenVanishingInTheRunShowsTheCardErrorAndTheWindowGoesOn) {
@@ -377,7 +406,8 @@ TEST_F(RunTest, TokenVanishingInTheRunShowsTheCardErrorAndTheWindowGoesOn) {
     Confirming();
     QTest::mouseClick(view->BtInit(), Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_FALSE(messages[0].isEmpty());
+    const std::string first = messages[0].split("\r\n")[0].toStdString();
+    EXPECT_TRUE(IsTokenGoneText(first)) << first;
     EXPECT_NE(view->LabelPrc()->text(), "0%") << "the progress stays where it stopped";
     EXPECT_FALSE(view->HasRdr());
     EXPECT_TRUE(view->timerActive());
@@ -398,15 +428,39 @@ TEST_F(RunTest, F5BeforeAnyTokenWasRecognizedSendsNothing) {
     EXPECT_FALSE(view->firstMsg());
 }
 
-TEST_F(RunTest, MissingCardPasswordStopsAfterTheConfirmation) {
+// A missing or malformed card password stops the run after the confirmation,
+// before any command. The values are never printed.
+TEST_F(RunTest, MissingOrMalformedCardPasswordStopsAfterTheConfirmation) {
     InsertToken("kt521");
     ShowForm();
-    qunsetenv("KTINIT_CARD_PASSWORD");
     TypePin(kPinText);
-    Confirming();
-    QTest::mouseClick(view->BtInit(), Qt::LeftButton);
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].contains("KTINIT_CARD_PASSWORD"));
+    const QString message =
+        "Не задано пароль адміністрування носіїв. Змінна середовища KTINIT_CARD_PASSWORD має "
+        "містити рівно 8 цифр. Зверніться до адміністратора.";
+    const struct {
+        const char* name;
+        std::optional<QByteArray> value;  // nullopt: the variable is not set
+    } cases[] = {{"not set", std::nullopt},
+                 {"empty", QByteArray("")},
+                 {"seven digits", QByteArray("2718281")},
+                 {"nine digits", QByteArray("271828182")},
+                 {"a letter", QByteArray("2718281a")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.value) {
+            qputenv("KTINIT_CARD_PASSWORD", *c.value);
+        } else {
+            qunsetenv("KTINIT_CARD_PASSWORD");
+        }
+        messages.clear();
+        if (view->firstMsg()) {
+            Confirming();
+        }
+        QTest::mouseClick(view->BtInit(), Qt::LeftButton);
+        EXPECT_EQ(messages.join('|').toStdString(), message.toStdString());
+        EXPECT_FALSE(view->firstMsg()) << "the confirmation came first";
+        EXPECT_TRUE(view->timerActive());
+    }
     EXPECT_EQ(token->State()["apdus"].toInt(), 0);
 }
 

@@ -69,7 +69,7 @@ fi
 # ---- Outside: the machine's package database before and after. ----
 dist=$1 build=$2 probe=$3
 if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: needs root (mount namespace, overlay, chroot)"
+    echo "SKIP by design for an ordinary user: installing the package needs root (an overlay over / in a mount namespace, and a chroot); it runs as root in CI"
     exit 77
 fi
 debs=("$dist"/ktinit_*.deb)

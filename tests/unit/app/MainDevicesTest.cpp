@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QTimer>
 #include <functional>
 #include <string>
 #include <vector>
@@ -80,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EarlyChangeCase{"the preselected reader went",
                                     [](FakePCSC& f) { f.RemoveReader("Token B"); }, "", nsAbsent}));
 
-// A tick of the presence poll only notices that the card went; the
-// evaluation it posts runs once the window's events are handled.
-TEST(PresencePollTest, TickPostsTheEvaluationInsteadOfRunningIt) {
+// The presence poll ticks every 300 ms. A tick only notices that the card
+// went; the evaluation it posts runs once the window's events are handled.
+TEST(PresencePollTest, TicksEvery300MsAndPostsTheEvaluationInsteadOfRunningIt) {
     FakePCSC fake;
     fake.SetReader("Token B", SCARD_STATE_PRESENT, kKt521Atr);
     TForm1 form(ScriptedSettings(fake));
@@ -90,6 +91,8 @@ TEST(PresencePollTest, TickPostsTheEvaluationInsteadOfRunningIt) {
     form.show();
     QCoreApplication::sendPostedEvents(&form);
     ASSERT_EQ(window.nkiState(), nsActive);
+    EXPECT_EQ(window.Timer1()->interval(), 300);
+    EXPECT_TRUE(window.Timer1()->isActive());
 
     fake.SetReader("Token B", SCARD_STATE_EMPTY);
     form.Timer1Timer();

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <stdexcept>
 #include <string>
 
@@ -57,6 +58,8 @@ class TForm1TestAccess {
     bool modeAdmin() const { return form->modeAdmin; }
     bool modeCR() const { return form->modeCR; }
     const CrKey& crKey16() const { return form->crKey16; }
+    // The presence poll's timer.
+    QTimer* Timer1() const { return Control<QTimer>(QStringLiteral("Timer1")); }
 
   private:
     const TForm1* form;

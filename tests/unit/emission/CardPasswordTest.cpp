@@ -93,8 +93,9 @@ void ExpectNothingSentWithoutPassword(bool stageOne) {
         card.Emis();
         ADD_FAILURE() << "no exception";
     } catch (const ECardError& error) {
-        EXPECT_NE(std::string(error.what()).find(kCardPasswordVariable), std::string::npos)
-            << error.what();
+        EXPECT_EQ(std::string(error.what()),
+                  "The administrative card password is not set (KTINIT_CARD_PASSWORD must hold 8 "
+                  "digits)");
     }
     EXPECT_EQ(fake.CountOf(PcscCall::Transmit), 0u);
 }

@@ -53,6 +53,7 @@ class Probe : public Base {
     using Base::CardPswPuk;
     using Base::CardPuk;
     using Base::CardPukKfpc;
+    using Base::CountedCommandWiped;
     using Base::DataPresent;
     using Base::DstuPresent;
     using Base::PgCounter;

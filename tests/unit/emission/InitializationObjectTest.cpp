@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "CardErrors.h"
+#include "CardPassword.h"
+#include "EmisCommands.h"
 #include "EmissionProbe.h"
+#include "PlatformText.h"
 
 namespace {
 
@@ -299,16 +302,36 @@ TEST(ConnectFailureTest, Kt522) {
 
 // --- Wiping ------------------------------------------------------------------------
 
+// Whether `storage` holds `text`. Read through volatile: after the destruction
+// the compiler would take the bytes for indeterminate.
+bool Holds(const std::array<std::byte, sizeof(Kt521)>& storage, const std::string& text) {
+    std::vector<std::byte> bytes(storage.size());
+    const volatile std::byte* source = storage.data();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = source[i];
+    }
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end(),
+                       [](std::byte b, char c) { return b == static_cast<std::byte>(c); }) !=
+           bytes.end();
+}
+
 TEST(WipeTest, DestructionLeavesNoStagedSecret) {
     FakePCSC fake;
     alignas(Kt521) std::array<std::byte, sizeof(Kt521)> storage{};
     Kt521* card = std::construct_at(reinterpret_cast<Kt521*>(storage.data()), fake);
-    card->SetPIN("13572468", 0x77);
-    card->SetPUK("86421357", 0x33);
+    // Short enough for a string to keep them in its own storage, inside the
+    // object: the texts as given must go with the blocks made from them.
+    const std::string pin = "13572468";
+    const std::string puk = "86421357";
+    card->SetPIN(pin, 0x77);
+    card->SetPUK(puk, 0x33);
     card->SetCRKey({0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A,
                     0x5A, 0x5A, 0x5A},
                    0xEE);
     card->SetUserInfo(1, std::string(64, 'L'));
+    card->SetCardPassword(*CardPassword::FromText(kDummyPassword));
+    ASSERT_TRUE(Holds(storage, pin) && Holds(storage, puk) && Holds(storage, kDummyPassword))
+        << "the object keeps its texts elsewhere: this test sees nothing";
     const auto offsetOf = [&](const auto& field) {
         return static_cast<std::size_t>(reinterpret_cast<const std::byte*>(&field) -
                                         storage.data());
@@ -327,6 +350,71 @@ TEST(WipeTest, DestructionLeavesNoStagedSecret) {
                                 [](std::byte b) { return b == std::byte{0}; }))
             << "staged bytes at offset " << offset << " survived";
     }
+    EXPECT_FALSE(Holds(storage, pin)) << "the PIN text survived";
+    EXPECT_FALSE(Holds(storage, puk)) << "the unblock-code text survived";
+    EXPECT_FALSE(Holds(storage, kDummyPassword)) << "the card password survived";
 }
+
+// --- The card password's command ------------------------------------------------
+
+struct PasswordCommandCase {
+    const char* name;
+    LONG result;
+    Bytes answer;
+    std::optional<std::string> failure;  // the error text; nullopt: success
+};
+
+void PrintTo(const PasswordCommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PasswordCommandWipeTest
+    : public ::testing::TestWithParam<std::tuple<PasswordCommandCase, bool /* RaiseError */>> {};
+
+TEST_P(PasswordCommandWipeTest, SendsThePasswordThenLeavesNoByteOfIt) {
+    const auto& [c, raise] = GetParam();
+    FakePCSC fake;
+    Kt522 card(fake);
+    ConnectMyCard(fake, card, Kt521Atr(0x07));
+    card.SetRaiseError(raise);
+    fake.QueueTransmit(c.result, c.answer);
+    const CardPassword password = *CardPassword::FromText(kDummyPassword);
+    const Bytes command = Concat({Hex("80 56 4D 4A 08"), Text(kDummyPassword)});
+    CardBuffer buffer = emis::Apdu({0x80, 0x56, 'M', 'J', 0x08}, password.Bytes());
+
+    std::optional<bool> ok;
+    std::optional<std::string> raised;
+    try {
+        ok = card.CountedCommandWiped(buffer);
+    } catch (const ECardError& error) {
+        raised = error.what();
+    }
+
+    EXPECT_EQ(raised, raise ? c.failure : std::nullopt);
+    EXPECT_EQ(ok, raise && c.failure ? std::nullopt : std::optional(!c.failure.has_value()));
+    const std::vector<PcscCallRecord> transmits = fake.Calls(PcscCall::Transmit);
+    ASSERT_EQ(transmits.size(), 1u);
+    EXPECT_TRUE(transmits[0].sent == command) << "the card did not receive the command as built";
+    EXPECT_EQ(card.PgCounter, 1) << "the command is counted";
+    EXPECT_TRUE(buffer == CardBuffer{}) << "the buffer still holds bytes of the command";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, PasswordCommandWipeTest,
+    ::testing::Combine(
+        ::testing::Values(
+            PasswordCommandCase{"Accepted", SCARD_S_SUCCESS, Hex("90 00"), std::nullopt},
+            PasswordCommandCase{"Refused", SCARD_S_SUCCESS, Hex("63 00"), "Card Error 6300"},
+            PasswordCommandCase{"ShortAnswer", SCARD_S_SUCCESS, Hex("63"), "Error 60000002"},
+            PasswordCommandCase{
+                "CardRemoved",
+                SCARD_W_REMOVED_CARD,
+                {},
+                PlatformText(static_cast<uint32_t>(SCARD_W_REMOVED_CARD), "Card was removed.")}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_Raising" : "_Quiet");
+    });
 
 }  // namespace
