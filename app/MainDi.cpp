@@ -20,6 +20,7 @@
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
 #include "HelpForm.h"
+#include "MaskedCardPassword.h"
 #include "ProgressFloor.h"
 #include "ReaderWatcher.h"
 #include "VtEmis521Card.h"
@@ -57,6 +58,9 @@ QFrame* MakeLine(QWidget* parent, const char* name, int x, int y, int w, int h) 
 TForm1::TForm1() : TForm1(Settings{}) {}
 
 TForm1::TForm1(const Settings& s) : settings(s) {
+    if (!settings.cardPassword) {
+        settings.cardPassword = TakeMaskedCardPasswordFromEnvironment();
+    }
     if (settings.useCommandLine) {
         parameters = QCoreApplication::arguments().mid(1);
     }

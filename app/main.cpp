@@ -12,15 +12,25 @@
 #include "DlgFinal.h"
 #include "HelpForm.h"
 #include "MainDi.h"
+#include "MaskedCardPassword.h"
+#include "ProcessHardening.h"
 
 int main(int argc, char* argv[]) {
+    // Before any secret is read: no core file, no debugger of the same user, and
+    // the card password out of the environment block, kept masked from here on.
+    if (!HardenProcess()) {
+        std::fprintf(stderr, "ktinit: the process could not be protected from memory dumps\n");
+    }
+    TForm1::Settings formSettings;
+    formSettings.cardPassword = TakeMaskedCardPasswordFromEnvironment();
+
     if (std::optional<std::string> missing = MissingDisplay(argc, argv)) {
         std::fprintf(stderr, "%s\n", missing->c_str());
         return 1;
     }
     QApplication app(argc, argv);
     SetApplicationFont();
-    TForm1 Form1;
+    TForm1 Form1(formSettings);
     THelpDlg HelpDlg;
     TConfirm1Dlg Confirm1Dlg;
     TFinalDlg FinalDlg;

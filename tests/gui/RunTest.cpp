@@ -355,8 +355,9 @@ TEST_F(RunTest, F5BeforeAnyTokenWasRecognizedSendsNothing) {
 
 TEST_F(RunTest, MissingCardPasswordStopsAfterTheConfirmation) {
     InsertToken("kt521");
-    ShowForm();
+    // The window takes the password once, when it is made.
     qunsetenv("KTINIT_CARD_PASSWORD");
+    ShowForm();
     TypePin(kPinText);
     Confirming();
     QTest::mouseClick(view->BtInit(), Qt::LeftButton);
