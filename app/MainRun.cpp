@@ -78,7 +78,12 @@ bool HasControlCharacter(const QString& text) {
 // A field's text as the card layer takes it; wiped when it goes.
 class StagedText {
   public:
-    explicit StagedText(const QString& text) : bytes(text.toStdString()) {}
+    explicit StagedText(const QString& text) {
+        // Converted through a buffer of our own, so that it can be wiped.
+        QByteArray utf8 = text.toUtf8();
+        bytes.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+        SecureWipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    }
     ~StagedText() { SecureWipe(bytes); }
     StagedText(const StagedText&) = delete;
     StagedText& operator=(const StagedText&) = delete;
