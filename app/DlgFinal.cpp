@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "FieldTextWipe.h"
+
 namespace {
 
 constexpr char16_t kEscape = 27;
@@ -133,9 +135,10 @@ void TFinalDlg::Execute(const QString& pin, const QString& puk) {
     EdPuk->setCursorPosition(0);
     EdPuk->setEnabled(!noCode);
     exec();
-    // The codes stay on screen only while the dialog is open.
-    EdPin->clear();
-    EdPuk->clear();
+    // The codes stay on screen only while the dialog is open, and what the
+    // fields laid out for display is overwritten, not just freed.
+    SetFieldTextWiping(EdPin, QString());
+    SetFieldTextWiping(EdPuk, QString());
 }
 
 void TFinalDlg::FormKeyPress(QObject* /*sender*/, char16_t& key) {

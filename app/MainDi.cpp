@@ -20,7 +20,9 @@
 #include "AboutBox.h"
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
+#include "FieldTextWipe.h"
 #include "HelpForm.h"
+#include "MaskedCardPassword.h"
 #include "ProgressFloor.h"
 #include "ReaderWatcher.h"
 #include "ScreenPlacement.h"
@@ -75,6 +77,9 @@ QFrame* MakeLine(QWidget* parent, const char* name, int x, int y, int w, int h) 
 TForm1::TForm1() : TForm1(Settings{}) {}
 
 TForm1::TForm1(const Settings& s) : settings(s) {
+    if (!settings.cardPassword) {
+        settings.cardPassword = TakeMaskedCardPasswordFromEnvironment();
+    }
     if (settings.useCommandLine) {
         parameters = QCoreApplication::arguments().mid(1);
     }
@@ -160,6 +165,8 @@ void TForm1::BuildControls() {
     grey.setColor(QPalette::Text, grey.color(QPalette::Disabled, QPalette::Text));
     EdPIN->setPalette(grey);
     EdPIN->installEventFilter(this);
+    // An edit leaves no history from which Ctrl+Z would bring a code back.
+    connect(EdPIN, &QLineEdit::textEdited, this, [this] { ClearFieldUndo(EdPIN); });
 
     Label5 = MakeLabel(client, "Label5", QStringLiteral("Активувати Код розблокування:"), 8, 132);
     CbUsePuk = Named(new QCheckBox(QStringLiteral("Так"), client), "CbUsePuk");
@@ -173,6 +180,7 @@ void TForm1::BuildControls() {
     EdPUK->setGeometry(200, 153, 129, 21);
     EdPUK->setMaxLength(kCodeFieldLimit);
     EdPUK->installEventFilter(this);
+    connect(EdPUK, &QLineEdit::textEdited, this, [this] { ClearFieldUndo(EdPUK); });
 
     LabelState = Named(new QLabel(client), "LabelState");
     LabelState->setGeometry(8, 177, 321, 17);
@@ -230,6 +238,9 @@ void TForm1::BuildMenu() {
 }
 
 void TForm1::SetTextBeyondLimit(QLineEdit* field, const QString& text, int limit) {
+    // The code the field may hold goes first, wiped: changing the limit would
+    // lay it out once more.
+    SetFieldTextWiping(field, QString());
     field->setMaxLength(std::max<int>(limit, text.size()));
     field->setText(text);
     field->setCursorPosition(0);

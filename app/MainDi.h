@@ -25,6 +25,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class MaskedCardPassword;
 class ReaderWatcher;
 class TVtEmis507Rdr;
 class THelpDlg;
@@ -45,6 +46,10 @@ class TForm1 : public QMainWindow {
         pcsc::WinPCSC* api = nullptr;  // default: the platform's PC/SC
         bool watchReaders = true;      // run the reader watcher thread
         bool useCommandLine = true;    // take the parameters from the process
+        // The card password the program entry took at start. When there is
+        // none, the window takes it from the environment itself (as tests
+        // provide it); a missing or malformed one stops every run.
+        std::shared_ptr<const MaskedCardPassword> cardPassword;
     };
 
     TForm1();

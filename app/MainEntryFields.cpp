@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 
+#include "FieldTextWipe.h"
 #include "MainDi.h"
 #include "UnblockCode.h"
 #include "Wipe.h"
@@ -35,7 +36,7 @@ void TForm1::EdPINKeyPress(QObject* origin, char16_t& key) {
     if (firstPinKey) {
         // Cleared before the typed character goes in, so that it becomes the
         // first character of the PIN.
-        EdPIN->setText(QString());
+        SetFieldTextWiping(EdPIN, QString());
         EdPIN->setMaxLength(kCodeFieldLimit);
         EdPIN->setPalette(QPalette());
         QFont font = EdPIN->font();

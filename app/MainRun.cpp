@@ -16,6 +16,7 @@
 #include "DlgFinal.h"
 #include "EntryRules.h"
 #include "MainDi.h"
+#include "MaskedCardPassword.h"
 #include "ProgressFloor.h"
 #include "RunInputDrain.h"
 #include "RunTarget.h"
@@ -208,7 +209,11 @@ void TForm1::Emission1Click() {
     if (nkiSubtype != kSubtype521 && nkiSubtype != kSubtype522) {
         return;
     }
-    std::optional<CardPassword> password = CardPasswordFromEnvironment();
+    // Unmasked for this run only; the run's object wipes its own copy.
+    std::optional<CardPassword> password;
+    if (settings.cardPassword) {
+        password = settings.cardPassword->Unmask();
+    }
     if (!password) {
         ShowMessageBox(QStringLiteral(
             "Не задано пароль адміністрування носіїв. Змінна середовища KTINIT_CARD_PASSWORD "

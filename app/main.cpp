@@ -13,6 +13,8 @@
 #include "DlgFinal.h"
 #include "HelpForm.h"
 #include "MainDi.h"
+#include "MaskedCardPassword.h"
+#include "ProcessHardening.h"
 
 #ifdef KTINIT_HAVE_TERMINATION_SIGNALS
 #include "TerminationSignals.h"
@@ -24,6 +26,14 @@ int main(int argc, char* argv[]) {
     // window decides when a termination signal ends the program.
     TerminationSignals::BlockInEveryThread();
 #endif
+    // Before any secret is read: no core file, no debugger of the same user, and
+    // the card password out of the environment block, kept masked from here on.
+    if (!HardenProcess()) {
+        std::fprintf(stderr, "ktinit: the process could not be protected from memory dumps\n");
+    }
+    TForm1::Settings formSettings;
+    formSettings.cardPassword = TakeMaskedCardPasswordFromEnvironment();
+
     if (std::optional<std::string> missing = MissingDisplay(argc, argv)) {
         std::fprintf(stderr, "%s\n", missing->c_str());
         return 1;
@@ -35,7 +45,7 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(KTINIT_APP_ID),
                                                  QIcon(QStringLiteral(KTINIT_INSTALLED_ICON))));
     SetApplicationFont();
-    TForm1 Form1;
+    TForm1 Form1(formSettings);
     THelpDlg HelpDlg;
     TConfirm1Dlg Confirm1Dlg;
     TFinalDlg FinalDlg;

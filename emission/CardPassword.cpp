@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
 
 #include "Wipe.h"
 
@@ -11,6 +16,38 @@ namespace {
 
 bool IsAsciiDigit(char c) {
     return c >= '0' && c <= '9';
+}
+
+// The block of environment strings the process started with: on Linux,
+// fields 50 and 51 (env_start, env_end) of /proc/self/stat. Empty elsewhere.
+std::span<char> StartupEnvironmentBlock() {
+#ifdef __linux__
+    std::ifstream stat("/proc/self/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The command name (field 2) may hold spaces; it ends at the last ')'.
+    const std::size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) {
+        return {};
+    }
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string field;
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+    for (int number = 3; number <= 51 && fields >> field; ++number) {
+        if (number == 50) {
+            start = std::stoull(field);
+        } else if (number == 51) {
+            end = std::stoull(field);
+        }
+    }
+    if (start == 0 || end <= start) {
+        return {};
+    }
+    return {reinterpret_cast<char*>(start), static_cast<std::size_t>(end - start)};
+#else
+    return {};
+#endif
 }
 
 }  // namespace
@@ -37,4 +74,29 @@ std::optional<CardPassword> CardPasswordFromEnvironment() {
         return std::nullopt;
     }
     return CardPassword::FromText(value);
+}
+
+std::optional<CardPassword> TakeCardPasswordFromEnvironment() {
+    return TakeCardPasswordFromEnvironment(StartupEnvironmentBlock());
+}
+
+std::optional<CardPassword> TakeCardPasswordFromEnvironment(std::span<char> startupBlock) {
+    char* value = std::getenv(kCardPasswordVariable);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<CardPassword> password = CardPassword::FromText(value);
+    // unsetenv only unlinks the string: its bytes stay where they are.
+    const std::size_t size = std::strlen(value);
+    const std::less<const char*> before;
+    if (!before(value, startupBlock.data()) &&
+        !before(startupBlock.data() + startupBlock.size(), value + size)) {
+        SecureWipe(value, size);
+    }
+#ifdef _WIN32
+    _putenv_s(kCardPasswordVariable, "");
+#else
+    unsetenv(kCardPasswordVariable);
+#endif
+    return password;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 inline constexpr char kCardPasswordVariable[] = "KTINIT_CARD_PASSWORD";
@@ -36,3 +37,13 @@ class CardPassword {
 // The password set for this deployment, or nullopt when the variable is missing
 // or not 8 digits.
 std::optional<CardPassword> CardPasswordFromEnvironment();
+
+// The same, read once at start: the variable is removed, and the value's bytes
+// are overwritten where they lie when that is in the block of environment
+// strings the process started with (what /proc/PID/environ shows), malformed
+// or not. A second call finds nothing.
+std::optional<CardPassword> TakeCardPasswordFromEnvironment();
+
+// The same with the start-up block given. A value elsewhere (put there by
+// setenv, whose strings the C library keeps and compares) is left as it is.
+std::optional<CardPassword> TakeCardPasswordFromEnvironment(std::span<char> startupBlock);

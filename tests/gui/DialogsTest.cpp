@@ -16,6 +16,7 @@
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
 #include "ModalAnswer.h"
+#include "ProcessMemory.h"
 
 namespace {
 
@@ -226,6 +227,32 @@ TEST(DialogsTest, ResultFieldsShowTheWidestCodesWhole) {
             dialog.OKBtn->click();
         });
         dialog.Execute(code, code);
+    }
+}
+
+// Once the result dialog is closed, no copy of the codes it showed is left in
+// memory: neither in the fields' texts nor in what they laid out for display,
+// freed blocks included. The test wipes the codes it handed over itself.
+TEST(DialogsTest, ResultLeavesNoCopyOfTheCodesOnceClosed) {
+    using processmemory::MaskCode;
+    using processmemory::MaskedCode;
+    const MaskedCode pinCode(MaskCode(u"93718246"));
+    const MaskedCode pukCode(MaskCode(u"50264183"));
+    TFinalDlg dialog;
+    ModalAnswers answers;
+    for (int showing = 0; showing < 2; ++showing) {
+        SCOPED_TRACE(testing::Message() << "showing " << showing);
+        QString pin = pinCode.Unmasked();
+        QString puk = pukCode.Unmasked();
+        answers.Next<TFinalDlg>([&](TFinalDlg*) {
+            EXPECT_TRUE(dialog.EdPin->text() == pin && dialog.EdPuk->text() == puk);
+            QTest::mouseClick(dialog.OKBtn, Qt::LeftButton);
+        });
+        dialog.Execute(pin, puk);
+        processmemory::Wipe(pin);
+        processmemory::Wipe(puk);
+        EXPECT_EQ(pinCode.Utf16Copies(), 0u) << "copies of the PIN";
+        EXPECT_EQ(pukCode.Utf16Copies(), 0u) << "copies of the unblock code";
     }
 }
 

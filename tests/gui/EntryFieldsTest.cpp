@@ -196,4 +196,29 @@ TEST(EntryFieldsTest, AdministrativeKeyLocksTheUnblockCode) {
     EXPECT_EQ(view.EdPUK()->text(), kAdminCode);
 }
 
+// A code typed, pasted or generated into a code field cannot be brought back
+// with Ctrl+Z once it was changed: the fields keep no undo history.
+TEST(EntryFieldsTest, CodeFieldsKeepNoUndoHistory) {
+    auto form = ShowForm();
+    const TForm1TestAccess view(*form);
+    QWindow* window = form->windowHandle();
+    QTest::mouseClick(view.CbUsePuk(), Qt::LeftButton, {}, QPoint(6, 8));
+    ASSERT_TRUE(view.EdPUK()->isEnabled());
+    for (QLineEdit* field : {view.EdPIN(), view.EdPUK()}) {
+        SCOPED_TRACE(field == view.EdPIN() ? "PIN" : "unblock code");
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, "3141");
+        Paste(window, "59");
+        QTest::keyClick(window, Qt::Key_Backspace);
+        const QString typed = field->text();
+        EXPECT_TRUE(typed == "31415") << "the field holds what was typed";
+        EXPECT_FALSE(field->isUndoAvailable());
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Delete);
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_TRUE(field->text().isEmpty()) << "Ctrl+Z brought a code back";
+    }
+}
+
 }  // namespace

@@ -432,8 +432,6 @@ TEST_F(RunTest, F5BeforeAnyTokenWasRecognizedSendsNothing) {
 // before any command. The values are never printed.
 TEST_F(RunTest, MissingOrMalformedCardPasswordStopsAfterTheConfirmation) {
     InsertToken("kt521");
-    ShowForm();
-    TypePin(kPinText);
     const QString message =
         "Не задано пароль адміністрування носіїв. Змінна середовища KTINIT_CARD_PASSWORD має "
         "містити рівно 8 цифр. Зверніться до адміністратора.";
@@ -447,15 +445,16 @@ TEST_F(RunTest, MissingOrMalformedCardPasswordStopsAfterTheConfirmation) {
                  {"a letter", QByteArray("2718281a")}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The window takes the password once, when it is made.
         if (c.value) {
             qputenv("KTINIT_CARD_PASSWORD", *c.value);
         } else {
             qunsetenv("KTINIT_CARD_PASSWORD");
         }
+        ShowForm();
+        TypePin(kPinText);
         messages.clear();
-        if (view->firstMsg()) {
-            Confirming();
-        }
+        Confirming();
         QTest::mouseClick(view->BtInit(), Qt::LeftButton);
         EXPECT_EQ(messages.join('|').toStdString(), message.toStdString());
         EXPECT_FALSE(view->firstMsg()) << "the confirmation came first";

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
+#include <span>
 #include <string>
 
 #include "CardPassword.h"
 #include "EmissionProbe.h"
+#include "MaskedCardPassword.h"
 
 namespace {
 
@@ -71,6 +75,75 @@ TEST(CardPasswordEnvironmentTest, ReadsTheDeploymentSetting) {
     EXPECT_FALSE(CardPasswordFromEnvironment().has_value());
     ASSERT_EQ(SetVariable(kCardPasswordVariable, nullptr), 0);
     EXPECT_FALSE(CardPasswordFromEnvironment().has_value());
+}
+
+// Read once at start: the value's bytes are overwritten where the start-up
+// environment block holds them, a malformed value's too, and the variable is
+// gone. putenv links our own buffer into the environment, standing for the
+// block the process started with.
+TEST(CardPasswordEnvironmentTest, TakingOverwritesTheBlockAndRemovesTheVariable) {
+    const struct {
+        const char* value;
+        bool valid;
+    } cases[] = {{kDummyPassword, true}, {"2468135", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.valid ? "valid" : "malformed");
+        std::string entry = std::string(kCardPasswordVariable) + "=" + c.value;
+        const std::size_t valueAt = entry.size() - std::strlen(c.value);
+#ifdef _WIN32
+        ASSERT_EQ(_putenv(entry.c_str()), 0);  // Windows copies the entry
+#else
+        ASSERT_EQ(putenv(entry.data()), 0);
+#endif
+        const std::optional<CardPassword> password =
+            TakeCardPasswordFromEnvironment(std::span<char>(entry.data(), entry.size() + 1));
+        ASSERT_EQ(password.has_value(), c.valid);
+        if (c.valid) {
+            EXPECT_TRUE(std::string(password->Bytes().begin(), password->Bytes().end()) == c.value)
+                << "the digits differ";
+        }
+        EXPECT_TRUE(std::getenv(kCardPasswordVariable) == nullptr) << "the variable is still set";
+#ifndef _WIN32
+        EXPECT_TRUE(entry.find_first_not_of('\0', valueAt) == std::string::npos)
+            << "the value's bytes are left in the environment block";
+#else
+        static_cast<void>(valueAt);
+#endif
+        EXPECT_FALSE(TakeCardPasswordFromEnvironment().has_value());
+        // The block must not keep pointing at `entry` once it goes.
+        ASSERT_EQ(SetVariable(kCardPasswordVariable, nullptr), 0);
+    }
+}
+
+// Between runs the password is held masked: neither of its two allocations
+// holds the digits, and every holder gets a pad of its own.
+TEST(MaskedCardPasswordTest, GivesBackTheDigitsAndHoldsNoPlainCopy) {
+    for (const char* text : {kDummyPassword, "00000000", "99999999"}) {
+        const std::optional<CardPassword> password = CardPassword::FromText(text);
+        ASSERT_TRUE(password.has_value());
+        const MaskedCardPassword first(*password);
+        const MaskedCardPassword second(*password);
+        EXPECT_TRUE(first.Unmask().Bytes() == password->Bytes()) << "the digits differ";
+        EXPECT_TRUE(second.Unmask().Bytes() == password->Bytes()) << "the digits differ";
+        for (const MaskedCardPassword* holder : {&first, &second}) {
+            EXPECT_FALSE(holder->MaskedBytes() == password->Bytes()) << "plain digits held";
+            EXPECT_FALSE(holder->PadBytes() == password->Bytes()) << "plain digits held";
+        }
+        EXPECT_FALSE(first.PadBytes() == second.PadBytes()) << "the same pad twice";
+    }
+}
+
+TEST(MaskedCardPasswordTest, TakenFromTheEnvironmentOnlyWhenValid) {
+    ASSERT_EQ(SetVariable(kCardPasswordVariable, kDummyPassword), 0);
+    const std::shared_ptr<const MaskedCardPassword> taken = TakeMaskedCardPasswordFromEnvironment();
+    ASSERT_NE(taken, nullptr);
+    const CardPassword unmasked = taken->Unmask();
+    EXPECT_TRUE(std::string(unmasked.Bytes().begin(), unmasked.Bytes().end()) == kDummyPassword)
+        << "the digits differ";
+    EXPECT_TRUE(std::getenv(kCardPasswordVariable) == nullptr) << "the variable is still set";
+    ASSERT_EQ(SetVariable(kCardPasswordVariable, "1234"), 0);
+    EXPECT_EQ(TakeMaskedCardPasswordFromEnvironment(), nullptr);
+    EXPECT_EQ(TakeMaskedCardPasswordFromEnvironment(), nullptr);
 }
 
 template <typename Card>
