@@ -372,6 +372,8 @@ TEST_F(RunTest, AdministrativeOptionsChangeWhatIsWritten) {
         ASSERT_TRUE(bench::WaitForCard(kReaderA0.name, false));
         InsertToken(c.atr);
         messages.clear();
+        // Each window takes the password out of the environment once.
+        qputenv("KTINIT_CARD_PASSWORD", kPassword);
         ShowForm({"-admin", c.tries, "-cr:" + keyPath});
         ASSERT_EQ(messages.size(), 1) << "the administrative notice";
         messages.clear();
