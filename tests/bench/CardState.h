@@ -17,4 +17,8 @@ QJsonObject KeyEntry(const QJsonObject& state, const char* id);
 // A string member as UTF-8; empty when it is missing or no string.
 std::string StringField(const QJsonObject& object, const char* name);
 
+// The state's "counters" (two 16-bit counters, low byte first, in hex) as one
+// run leaves them: each increased by one, modulo 65536.
+std::string CountersPlusOne(const std::string& hex);
+
 }  // namespace bench

@@ -8,7 +8,6 @@
 #include <QJsonObject>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using bench::ChildProcess;
+using bench::CountersPlusOne;
 using bench::KeyEntry;
 using bench::StringField;
 using namespace xprocess;
@@ -51,20 +51,6 @@ constexpr Point kEdPin{264, 115};
 constexpr Point kBtInit{104, 213};
 // "Підтверджую" in the confirmation's client area.
 constexpr Point kConfirm{157, 176};
-
-// The two 16-bit counters, low byte first, each increased by one.
-std::string CountersPlusOne(const std::string& hex) {
-    std::string next;
-    for (std::size_t i = 0; i + 4 <= hex.size(); i += 4) {
-        const unsigned low = std::stoul(hex.substr(i, 2), nullptr, 16);
-        const unsigned high = std::stoul(hex.substr(i + 2, 2), nullptr, 16);
-        const unsigned value = ((high << 8 | low) + 1) & 0xFFFF;
-        char digits[5];
-        std::snprintf(digits, sizeof digits, "%02X%02X", value & 0xFF, value >> 8);
-        next += digits;
-    }
-    return next;
-}
 
 // The program started by a test, with its main window.
 struct Program {

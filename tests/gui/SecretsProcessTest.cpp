@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "OneTokenProcessFixture.h"
 #include "XProcess.h"
 
 namespace {
@@ -56,27 +57,16 @@ std::vector<std::string> CoreSizeLimits(pid_t pid) {
     return {};
 }
 
-class SecretsProcessTest : public testing::Test {
+class SecretsProcessTest : public OneTokenProcessFixture {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run me inside xvfb-run";
-        pcscd = new bench::Pcscd(bench::ConfigDir(bench::kReadersOne));
-        token = new bench::TokenSim(bench::kReaderA0.port, "kt521");
-        ASSERT_TRUE(bench::WaitForCard(bench::kReaderA0.name, true));
-    }
-    static void TearDownTestSuite() {
-        delete token;
-        delete pcscd;
-    }
+    SecretsProcessTest() : OneTokenProcessFixture("ktinit-secrets") {}
 
     void SetUp() override {
-        std::string pattern = "/tmp/ktinit-secrets-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        OneTokenProcessFixture::SetUp();
+        // Another user's program reads its copy from here.
         fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // The program started as an ordinary user would start it. As root: under
     // uid 65534, from a copy it can read, with a copy of the X authority file.
@@ -106,10 +96,6 @@ class SecretsProcessTest : public testing::Test {
         io.outputFile = (dir / "output.txt").string();
         return ChildProcess(argv, io);
     }
-
-    fs::path dir;
-    static inline bench::Pcscd* pcscd = nullptr;
-    static inline bench::TokenSim* token = nullptr;
 };
 
 // Another process of the same user can neither read the card password from the

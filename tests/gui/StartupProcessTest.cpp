@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "OneTokenProcessFixture.h"
 #include "XProcess.h"
 
 namespace {
@@ -33,25 +34,9 @@ using namespace xprocess;
 
 constexpr auto kExitBound = 20s;
 
-class StartupProcessTest : public testing::Test {
+class StartupProcessTest : public OneTokenProcessFixture {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run me inside xvfb-run";
-        pcscd = new bench::Pcscd(bench::ConfigDir(bench::kReadersOne));
-        token = new bench::TokenSim(bench::kReaderA0.port, "kt521");
-        ASSERT_TRUE(bench::WaitForCard(bench::kReaderA0.name, true));
-    }
-    static void TearDownTestSuite() {
-        delete token;
-        delete pcscd;
-    }
-
-    void SetUp() override {
-        std::string pattern = "/tmp/ktinit-startup-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    StartupProcessTest() : OneTokenProcessFixture("ktinit-startup") {}
 
     std::string Path(const std::string& name) const { return (dir / name).string(); }
 
@@ -67,10 +52,6 @@ class StartupProcessTest : public testing::Test {
         io.outputFile = Path("output.txt");
         return ChildProcess(argv, io);
     }
-
-    std::filesystem::path dir;
-    static inline bench::Pcscd* pcscd = nullptr;
-    static inline bench::TokenSim* token = nullptr;
 };
 
 // Start-up messages in a row, one of which closes the window, each in a real

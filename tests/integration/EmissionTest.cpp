@@ -19,6 +19,7 @@
 
 namespace {
 
+using bench::CountersPlusOne;
 using bench::KeyEntry;
 using bench::StringField;
 using Bytes = std::vector<std::uint8_t>;
@@ -100,20 +101,6 @@ RunOutcome Initialize(TVtEmis507Rdr& card, const Entries& entries) {
         outcome.error = error.what();
     }
     return outcome;
-}
-
-// The two 16-bit counters, low byte first, each increased by one.
-std::string CountersPlusOne(const std::string& hex) {
-    std::string next;
-    for (std::size_t i = 0; i + 4 <= hex.size(); i += 4) {
-        const unsigned low = std::stoul(hex.substr(i, 2), nullptr, 16);
-        const unsigned high = std::stoul(hex.substr(i + 2, 2), nullptr, 16);
-        const unsigned value = ((high << 8 | low) + 1) & 0xFFFF;
-        char digits[5];
-        std::snprintf(digits, sizeof digits, "%02X%02X", value & 0xFF, value >> 8);
-        next += digits;
-    }
-    return next;
 }
 
 class EmissionBench : public ::testing::Test {
