@@ -77,7 +77,6 @@ class RunProcessTest : public testing::Test {
 
     void SetUp() override {
         env.Set("QT_QPA_PLATFORM", "xcb");
-        env.Set("LSAN_OPTIONS", "suppressions=" KTINIT_LSAN_SUPPRESSIONS);
         env.Set("KTINIT_CARD_PASSWORD", kPassword);
         std::string pattern = "/tmp/ktinit-run-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

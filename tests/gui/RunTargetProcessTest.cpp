@@ -58,7 +58,6 @@ TEST_F(RunTargetProcessTest, CardOfAnotherKindInPlaceOfTheRecognizedTokenReceive
     auto token = Insert("kt521", {"--card-password", kPassword});
     ScopedEnv env;
     env.Set("QT_QPA_PLATFORM", "xcb");
-    env.Set("LSAN_OPTIONS", "suppressions=" KTINIT_LSAN_SUPPRESSIONS);
     env.Set("KTINIT_CARD_PASSWORD", kPassword);
     const std::filesystem::path output =
         std::filesystem::temp_directory_path() / ("ktinit-target-" + std::to_string(::getpid()));

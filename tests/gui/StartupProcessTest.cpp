@@ -60,9 +60,6 @@ class StartupProcessTest : public OneTokenProcessFixture {
 TEST_F(StartupProcessTest, EndsOnceItsStartupMessagesAreClosed) {
     ScopedEnv env;
     env.Set("QT_QPA_PLATFORM", "xcb");
-    // In a sanitizer build the program's exit status also says whether it
-    // leaked; what the libraries under the X11 platform keep is not ours.
-    env.Set("LSAN_OPTIONS", "suppressions=" KTINIT_LSAN_SUPPRESSIONS);
     const std::string missing = Path("missing.key");
     const std::string short15 = KeyFile("short15.key", 15);
     const std::string fifo = Path("fifo.key");
