@@ -234,6 +234,12 @@ TEST(DialogsTest, ResultFieldsShowTheWidestCodesWhole) {
 // memory: neither in the fields' texts nor in what they laid out for display,
 // freed blocks included. The test wipes the codes it handed over itself.
 TEST(DialogsTest, ResultLeavesNoCopyOfTheCodesOnceClosed) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The scan reads every writable mapping: under AddressSanitizer that is
+    // terabytes of shadow memory, and its quarantine keeps freed blocks from
+    // the reuse this test is about.
+    GTEST_SKIP() << "not measurable under AddressSanitizer; runs in the normal build";
+#endif
     using processmemory::MaskCode;
     using processmemory::MaskedCode;
     const MaskedCode pinCode(MaskCode(u"93718246"));
