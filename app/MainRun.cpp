@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QThread>
 #include <exception>
+#include <optional>
 
 #include "CardErrors.h"
 #include "CardFormat.h"
@@ -236,6 +237,8 @@ void TForm1::Emission1Click() {
     Rdr->SetName(CbDev->currentText().toStdString());
     Rdr->SetExclusive(false);
     bool writingSent = false;
+    std::optional<QString> notStartedText;
+    std::optional<QString> failureText;
     try {
         RunEnd end(Rdr, timerActive, writingSent);
         Rdr->SetUserInfo(1, EdUserInfo->text().toStdString());
@@ -277,24 +280,30 @@ void TForm1::Emission1Click() {
         repaint();
         ShowDeviceState();
     } catch (const RunNotStarted& notStarted) {
-        DropInputQueuedSoFar(*this);
-        ShowMessageBox(notStarted.text);
+        notStartedText = notStarted.text;
+    } catch (const std::exception& e) {
+        failureText = QString::fromStdString(e.what());
+        if (writingSent) {
+            *failureText += QStringLiteral("\r\n") + kPartlyInitialized;
+        }
+    }
+    const bool initialized = !notStartedText && !failureText;
+    if (initialized && modeAdmin) {
+        QThread::msleep(kAdminPauseMs);
+    }
+    // Whatever the operator clicked or pressed while the run kept the window
+    // busy is stale now, before any window of the run's end can take it.
+    DropInputQueuedSoFar(*this);
+    if (notStartedText) {
+        ShowMessageBox(*notStartedText);
         // The window's view of the reader is out of date: look again.
         PostUpdateDevice();
         return;
-    } catch (const std::exception& e) {
-        QString text = QString::fromStdString(e.what());
-        if (writingSent) {
-            text += QStringLiteral("\r\n") + kPartlyInitialized;
-        }
-        DropInputQueuedSoFar(*this);
-        ShowMessage(MessageKind::Error, text);
+    }
+    if (failureText) {
+        ShowMessage(MessageKind::Error, *failureText);
         return;
     }
-    if (modeAdmin) {
-        QThread::msleep(kAdminPauseMs);
-    }
-    DropInputQueuedSoFar(*this);
     if (!modeAdmin && FinalDlg != nullptr) {
         FinalDlg->Execute(EdPIN->text(), EdPUK->text());
     }
