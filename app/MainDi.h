@@ -10,6 +10,7 @@
 #include <string>
 
 #include "KeyFile.h"
+#include "RunRequest.h"
 #include "TokenRecognition.h"
 #include "WinPCSC.h"
 
@@ -27,7 +28,6 @@ class QPushButton;
 class QTimer;
 class MaskedCardPassword;
 class ReaderWatcher;
-class TVtEmis507Rdr;
 class THelpDlg;
 class TConfirm1Dlg;
 class TFinalDlg;
@@ -134,6 +134,8 @@ class TForm1 : public QMainWindow {
     void ShowMessage(MessageKind kind, const QString& text);
     bool CtrlHeld() const;
     // The validation of the entries before a run; false after showing why not.
+    // The run the entries ask for, codes as the card layer takes them (UTF-8).
+    RunRequest RequestFromEntries() const;
     bool EntriesValid();
     pcsc::WinPCSC& Api() const;
 
@@ -145,7 +147,6 @@ class TForm1 : public QMainWindow {
     int32_t nkiSubtype = 0;
 
     // Fields, in the order the window declares them.
-    std::unique_ptr<TVtEmis507Rdr> Rdr;
     bool firstMsg = true;
     bool firstPinKey = true;
     std::string timerReader;

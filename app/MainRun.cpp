@@ -11,65 +11,20 @@
 #include <optional>
 
 #include "CardErrors.h"
-#include "CardFormat.h"
 #include "CardPassword.h"
 #include "DlgConfirm1.h"
 #include "DlgFinal.h"
-#include "EntryRules.h"
 #include "MainDi.h"
 #include "MaskedCardPassword.h"
 #include "ProgressFloor.h"
+#include "RunChecks.h"
 #include "RunInputDrain.h"
-#include "RunTarget.h"
 #include "StagedText.h"
-#include "VtEmis521Card.h"
-#include "Wipe.h"
+#include "TokenRun.h"
 
 namespace {
 
-constexpr int kMinCodeLength = 4;
-constexpr int kLabelLimitBytes = 32;
 constexpr int kAdminPauseMs = 200;
-constexpr uint8_t kPukTries = 0x33;
-constexpr uint8_t kCrKeyTries = 0xEE;
-// A PIN everybody knows; refused unless Ctrl is held.
-const QString kWellKnownPin = QStringLiteral("40719253");
-
-// Under the card layer's text once the run has sent the carrier something that
-// changes it: the carrier is then neither as it was nor initialized.
-const QString kPartlyInitialized =
-    QStringLiteral("Носій може бути частково ініціалізований, ініціалізацію потрібно повторити");
-
-// Why a run ended before its first command: the reader no longer holds the
-// token the window recognized. Nothing was sent, so nothing is partly done.
-const QString kNoCarrier = QStringLiteral("Носій не підключений. Ініціалізацію не розпочато.");
-const QString kNotRecognized =
-    QStringLiteral("Носій у пристрої не розпізнано або замінено. Ініціалізацію не розпочато.");
-
-// Leaves the card work before the first command; carries the operator's text.
-struct RunNotStarted {
-    QString text;
-};
-
-// Ends the run's object whatever way the card work ends, and resumes polling.
-// Keeps whether the object had sent a writing command, for the error text.
-class RunEnd {
-  public:
-    RunEnd(std::unique_ptr<TVtEmis507Rdr>& rdr, bool& timerActive, bool& writingSent)
-        : rdr(rdr), timerActive(timerActive), writingSent(writingSent) {}
-    ~RunEnd() {
-        writingSent = rdr->WritingCommandSent();
-        rdr.reset();
-        timerActive = true;
-    }
-    RunEnd(const RunEnd&) = delete;
-    RunEnd& operator=(const RunEnd&) = delete;
-
-  private:
-    std::unique_ptr<TVtEmis507Rdr>& rdr;
-    bool& timerActive;
-    bool& writingSent;
-};
 
 // Keeps `flag` set while the run is in progress and calls `atEnd` when it is over.
 class RunInProgress {
@@ -120,80 +75,43 @@ void TForm1::Guarded(const std::function<void()>& handler) {
     }
 }
 
-bool TForm1::EntriesValid() {
-    if (CbDev->currentText().isEmpty()) {
-        ShowMessageBox(QStringLiteral("Не вказано ім'я пристрою."));
-        return false;
-    }
-    const QString pin = EdPIN->text();
-    // Ctrl is read anew for each check it can skip.
-    if (!CtrlHeld() && pin.size() < kMinCodeLength) {
-        ShowMessageBox(QStringLiteral("Довжина ПІН-кода не може бути менше 4 символів"));
-        EdPIN->setFocus();
-        return false;
-    }
-    if (!CtrlHeld() && pin == kWellKnownPin) {
-        ShowMessageBox(QStringLiteral("Введений ПІН-код є загальновідомим і має бути змінений"));
-        EdPIN->setFocus();
-        return false;
-    }
-    // Catches the untouched field: its placeholder is longer than any PIN.
-    if (pin.size() > kCodeFieldLimit) {
-        ShowMessageBox(QStringLiteral("Значення ПІН-кода повинно бути вказане"));
-        EdPIN->setFocus();
-        return false;
-    }
-    if (!CtrlHeld() && EdPUK->text().size() < kMinCodeLength) {
-        ShowMessageBox(QStringLiteral("Довжина Кода розблокування не може бути менше 4 символів"));
-        EdPUK->setFocus();
-        return false;
-    }
-    if (EdUserInfo->text().toUtf8().size() > kLabelLimitBytes) {
-        ShowMessageBox(
-            QStringLiteral("Назва занадто довга, максимальна довжина від 16 до 32 "
-                           "символів в залежності від мови, яка використовується"));
-        EdUserInfo->setFocus();
-        return false;
-    }
-    // Pasted text is not filtered as typed text is, and what the card receives
-    // must be what the operator sees.
-    const StagedText pinBytes(pin);
-    const StagedText pukBytes(EdPUK->text());
-    if (!IsCardCodeText(pinBytes.get())) {
-        ShowMessageBox(
-            QStringLiteral("ПІН-код може містити лише латинські літери, цифри, "
-                           "пробіл та інші символи англійської розкладки клавіатури"));
-        EdPIN->setFocus();
-        return false;
-    }
+RunRequest TForm1::RequestFromEntries() const {
+    RunRequest request;
+    request.reader = CbDev->currentText().toStdString();
+    request.pin = StagedText(EdPIN->text()).get();
     // A disabled field shows a note, not a code.
-    if (EdPUK->isEnabled() && !IsCardCodeText(pukBytes.get())) {
-        ShowMessageBox(
-            QStringLiteral("Код розблокування може містити лише латинські літери, "
-                           "цифри, пробіл та інші символи англійської розкладки "
-                           "клавіатури"));
-        EdPUK->setFocus();
-        return false;
+    if (EdPUK->isEnabled()) {
+        request.unblockCode = StagedText(EdPUK->text()).get();
     }
-    // A space at an end is seen neither in the field nor in the result, yet
-    // would have to be typed at every use of the code. Inner spaces are seen.
-    if (HasSpaceAtEnds(pinBytes.get())) {
-        ShowMessageBox(QStringLiteral("ПІН-код не може починатися або закінчуватися пробілом"));
-        EdPIN->setFocus();
-        return false;
+    request.pinTries = maxPinTries;
+    if (modeCR) {
+        request.adminKey = crKey16;
     }
-    if (EdPUK->isEnabled() && HasSpaceAtEnds(pukBytes.get())) {
-        ShowMessageBox(
-            QStringLiteral("Код розблокування не може починатися або закінчуватися пробілом"));
-        EdPUK->setFocus();
-        return false;
+    request.label = EdUserInfo->text().toStdString();
+    return request;
+}
+
+bool TForm1::EntriesValid() {
+    const std::optional<RequestProblem> problem =
+        CheckRequest(RequestFromEntries(), [this] { return CtrlHeld(); });
+    if (!problem) {
+        return true;
     }
-    if (LabelHasHiddenCharacter(EdUserInfo->text().toStdString())) {
-        ShowMessageBox(QStringLiteral("Назва не може містити керівних або невидимих символів"));
-        EdUserInfo->setFocus();
-        return false;
+    ShowMessageBox(QString::fromStdString(problem->text));
+    switch (problem->field) {
+        case RequestField::Pin:
+            EdPIN->setFocus();
+            break;
+        case RequestField::UnblockCode:
+            EdPUK->setFocus();
+            break;
+        case RequestField::Label:
+            EdUserInfo->setFocus();
+            break;
+        case RequestField::Reader:
+            break;
     }
-    return true;
+    return false;
 }
 
 void TForm1::Emission1Click() {
@@ -228,81 +146,40 @@ void TForm1::Emission1Click() {
         }
     });
     timerActive = false;
-    if (nkiSubtype == kSubtype522) {
-        Rdr = std::make_unique<TVtEmis522Rdr>(Api());
-    } else {
-        Rdr = std::make_unique<TVtEmis507Rdr>(Api());
-    }
-    Rdr->OnProgress = [this](int percent) { return ShowProgress(percent); };
-    Rdr->SetName(CbDev->currentText().toStdString());
-    Rdr->SetExclusive(false);
-    bool writingSent = false;
-    std::optional<QString> notStartedText;
-    std::optional<QString> failureText;
-    try {
-        RunEnd end(Rdr, timerActive, writingSent);
-        Rdr->SetUserInfo(1, EdUserInfo->text().toStdString());
-        {
-            StagedText pin(EdPIN->text());
-            StagedText puk(EdPUK->text());
-            Rdr->SetPIN(pin.get(), TryCounterByte(maxPinTries));
-            Rdr->SetPUK(puk.get(), CbUsePuk->isChecked() ? kPukTries : 0x00);
-        }
-        if (modeCR) {
-            Rdr->SetPUK(std::string(), 0x00);
-            Rdr->SetCRKey(crKey16, kCrKeyTries);
-        }
-        Rdr->SetCardPassword(*password);
-        password.reset();
-        Rdr->ConnectMyCard();
-        // Without a connection there is nothing to begin, and the failed
-        // connection's code must stay to tell why.
-        if (Rdr->CardHandle() != 0) {
-            Rdr->BeginExclusive();
-        }
-        // The token recognized when the window last looked may have been pulled
-        // or exchanged since: the script, card password and all, goes only to a
-        // token of the model the run was made for, as the connection reports it.
-        switch (CheckRunTarget(*Rdr, nkiSubtype)) {
-            case RunTarget::Recognized:
-                break;
-            case RunTarget::NoCard:
-                throw RunNotStarted{kNoCarrier};
-            case RunTarget::NotRecognized:
-                throw RunNotStarted{kNotRecognized};
-            case RunTarget::ConnectionFailed:
-                throw ECardError(Rdr->ErrorStr());
-        }
-        Rdr->Emis();
-        Rdr->EndExclusive();
+    RunSettings run;
+    run.model = nkiSubtype;
+    run.progress = [this](int percent) { ShowProgress(percent); };
+    const RunResult result = RunToken(RequestFromEntries(), run, *password, Api());
+    password.reset();
+    if (result.outcome == RunOutcome::Initialized) {
         ProgressBar1->hide();
         ProgressBar1->show();
         repaint();
         ShowDeviceState();
-    } catch (const RunNotStarted& notStarted) {
-        notStartedText = notStarted.text;
-    } catch (const std::exception& e) {
-        failureText = QString::fromStdString(e.what());
-        if (writingSent) {
-            *failureText += QStringLiteral("\r\n") + kPartlyInitialized;
-        }
     }
-    const bool initialized = !notStartedText && !failureText;
-    if (initialized && modeAdmin) {
+    timerActive = true;
+    if (result.outcome == RunOutcome::Initialized && modeAdmin) {
         QThread::msleep(kAdminPauseMs);
     }
     // Whatever the operator clicked or pressed while the run kept the window
     // busy is stale now, before any window of the run's end can take it.
     DropInputQueuedSoFar(*this);
-    if (notStartedText) {
-        ShowMessageBox(*notStartedText);
-        // The window's view of the reader is out of date: look again.
-        PostUpdateDevice();
-        return;
-    }
-    if (failureText) {
-        ShowMessage(MessageKind::Error, *failureText);
-        return;
+    switch (result.outcome) {
+        case RunOutcome::Initialized:
+            break;
+        case RunOutcome::NotStarted:
+            ShowMessageBox(QString::fromStdString(result.text));
+            // The window's view of the reader is out of date: look again.
+            PostUpdateDevice();
+            return;
+        case RunOutcome::Failed:
+            ShowMessage(MessageKind::Error, QString::fromStdString(result.text));
+            return;
+        case RunOutcome::PartlyInitialized:
+            ShowMessage(MessageKind::Error, QString::fromStdString(result.text) +
+                                                QStringLiteral("\r\n") +
+                                                QString::fromUtf8(kPartlyInitializedText));
+            return;
     }
     if (!modeAdmin && FinalDlg != nullptr) {
         FinalDlg->Execute(EdPIN->text(), EdPUK->text());

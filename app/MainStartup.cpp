@@ -1,9 +1,11 @@
 // TForm1: first showing, command-line options and the administrative key file.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 
 #include "MainDi.h"
 #include "Options.h"
+#include "PinTries.h"
 #include "VeltraCard.h"
 
 void TForm1::FormShow() {
@@ -43,8 +45,8 @@ void TForm1::ParseOptions() {
     if (!tries.isEmpty()) {
         // Only a value in range is taken: a wider integer must not wrap into
         // the 8-bit field and pass as another count.
-        std::optional<int> value = ParseOptionInteger(tries);
-        if (value && *value >= kMinPinTries && *value <= kMaxPinTries) {
+        const std::optional<int> value = ParsePinTries(tries.toStdString());
+        if (value) {
             maxPinTries = static_cast<uint8_t>(*value);
         } else {
             ShowUsage();
@@ -76,7 +78,7 @@ void TForm1::ShowUsage() {
 }
 
 bool TForm1::LoadCrKeyFile(const QString& f) {
-    switch (ReadKeyFile(f, crKey16)) {
+    switch (ReadKeyFile(QFile::encodeName(f).toStdString(), crKey16)) {
         case KeyFileResult::Loaded:
             modeCR = true;
             return true;

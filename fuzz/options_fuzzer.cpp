@@ -22,6 +22,7 @@
 #include "FuzzPCSC.h"
 #include "KeyFile.h"
 #include "Options.h"
+#include "PinTries.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ std::optional<int> ReferenceInteger(const std::string& s) {
 }
 
 void CheckInteger(const QString& text) {
-    const std::optional<int> parsed = ParseOptionInteger(text);
+    const std::optional<int> parsed = ParseOptionInteger(text.toStdString());
     const std::optional<int> expected = ReferenceInteger(text.toStdString());
     FuzzCheck(parsed == expected, "integer option read differently from its grammar");
 }
@@ -110,7 +111,7 @@ void CheckKeyFile(const QByteArray& content) {
     constexpr uint8_t kUntouched = 0xA5;
     CrKey key{};
     key.fill(kUntouched);
-    const KeyFileResult result = ReadKeyFile(keyPath, key);
+    const KeyFileResult result = ReadKeyFile(keyPath.toStdString(), key);
     if (content.size() == static_cast<qsizetype>(key.size())) {
         FuzzCheck(result == KeyFileResult::Loaded, "a 16-byte key file refused");
         FuzzCheck(std::memcmp(key.data(), content.constData(), key.size()) == 0,

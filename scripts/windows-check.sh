@@ -23,8 +23,9 @@ cmake -S . -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE= \
     -DKTINIT_CARD_ONLY=ON -DKTINIT_TESTS=ON -DKTINIT_WERROR=ON \
     -DKTINIT_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
-programs=(tests/unit/card/card_unit_tests.exe tests/unit/emission/emission_unit_tests.exe)
-cmake --build "$build" -j"$(nproc)" --target card_unit_tests emission_unit_tests
+programs=(tests/unit/card/card_unit_tests.exe tests/unit/emission/emission_unit_tests.exe
+    tests/unit/run/run_unit_tests.exe)
+cmake --build "$build" -j"$(nproc)" --target card_unit_tests emission_unit_tests run_unit_tests
 
 for program in "${programs[@]}"; do
     kind=$(file -b "$build/$program")

@@ -58,7 +58,6 @@ class FaultTest : public RunFixture {
         ASSERT_EQ(messages.size(), 1) << messages.join('|').toStdString();
         const std::string first = messages[0].split(QStringLiteral("\r\n"))[0].toStdString();
         EXPECT_TRUE(IsTokenGoneText(first)) << first;
-        EXPECT_FALSE(view->HasRdr());
         EXPECT_TRUE(view->timerActive());
         EXPECT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsAbsent; }));
         EXPECT_FALSE(view->BtInit()->isEnabled());
@@ -165,7 +164,6 @@ TEST_F(FaultTest, RefusedCardPasswordShowsTheCardsAnswerAndTheTokenStaysUsable) 
         messages.clear();
         EXPECT_FALSE(Run());
         EXPECT_EQ(messages.join('|').toStdString(), c.message.toStdString());
-        EXPECT_FALSE(view->HasRdr());
         EXPECT_TRUE(view->timerActive());
         EXPECT_EQ(view->nkiState(), nsActive);
         EXPECT_TRUE(view->BtInit()->isEnabled());
@@ -261,7 +259,6 @@ TEST_F(FaultTest, CardHeldExclusivelyByAnotherClientIsSentNothing) {
     SCardDisconnect(card, SCARD_LEAVE_CARD);
     EXPECT_EQ(messages.join('|').toStdString(), "Sharing violation.");
     EXPECT_EQ(token->State()["apdus"].toInt(), 0);
-    EXPECT_FALSE(view->HasRdr());
     EXPECT_TRUE(view->timerActive());
 }
 

@@ -411,7 +411,6 @@ TEST_F(RunTest, TokenVanishingInTheRunShowsTheCardErrorAndTheWindowGoesOn) {
     const std::string first = messages[0].split("\r\n")[0].toStdString();
     EXPECT_TRUE(IsTokenGoneText(first)) << first;
     EXPECT_NE(view->LabelPrc()->text(), "0%") << "the progress stays where it stopped";
-    EXPECT_FALSE(view->HasRdr());
     EXPECT_TRUE(view->timerActive());
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->nkiState() == nsAbsent; }));
     EXPECT_FALSE(view->BtInit()->isEnabled());
@@ -502,7 +501,6 @@ TEST_F(RunTest, F5OnACardOfAnotherKindSendsItNothing) {
         answers.Drop();
         EXPECT_EQ(messages.join('|').toStdString(), kNotRecognized.toStdString());
         EXPECT_EQ(token->State()["apdus"].toInt(), 0) << "the card was sent commands";
-        EXPECT_FALSE(view->HasRdr());
         EXPECT_TRUE(QTest::qWaitFor([&] {
             return view->timerActive() && view->nkiState() == nsUnknown &&
                    view->LabelState()->text() == "<носій не визначений>";
@@ -528,7 +526,6 @@ TEST_F(RunTest, TokenPulledWhileTheConfirmationIsOpenIsNotConnected) {
     answers.Drop();
     EXPECT_EQ(messages.join('|').toStdString(), kNoCarrier.toStdString());
     EXPECT_EQ(token->State()["apdus"].toInt(), 0);
-    EXPECT_FALSE(view->HasRdr());
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return view->nkiState() == nsAbsent &&
                view->LabelState()->text() == "<носій не підключений>";

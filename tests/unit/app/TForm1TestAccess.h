@@ -48,8 +48,6 @@ class TForm1TestAccess {
     const std::string& ReaderName() const { return form->ReaderName; }
     TNkiState nkiState() const { return form->nkiState; }
     int32_t nkiSubtype() const { return form->nkiSubtype; }
-    // Whether a run's initialization object exists.
-    bool HasRdr() const { return form->Rdr != nullptr; }
     bool firstMsg() const { return form->firstMsg; }
     bool firstPinKey() const { return form->firstPinKey; }
     const std::string& timerReader() const { return form->timerReader; }

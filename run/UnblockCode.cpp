@@ -1,6 +1,6 @@
 #include "UnblockCode.h"
 
-#include <random>
+#include "SystemRandom.h"
 
 namespace {
 
@@ -21,8 +21,5 @@ std::string GenerateUnblockCode(const RandomWords& words) {
 }
 
 std::string GenerateUnblockCode() {
-    // Named explicitly: the default device may take the processor's own
-    // generator instead of the kernel's pool.
-    std::random_device system("getentropy");
-    return GenerateUnblockCode([&system] { return static_cast<uint32_t>(system()); });
+    return GenerateUnblockCode([] { return SystemRandomWord(); });
 }

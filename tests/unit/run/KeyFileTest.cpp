@@ -5,13 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "KeyFile.h"
@@ -20,21 +21,26 @@ namespace {
 
 class KeyFileTest : public testing::Test {
   protected:
-    QString Write(const QString& name, const QByteArray& bytes) {
-        QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+    KeyFileTest() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "ktinit-key.XXXXXX").string();
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    ~KeyFileTest() override { std::filesystem::remove_all(dir); }
+    std::string Write(const std::string& name, const std::string& bytes) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    QTemporaryDir dir;
+    std::filesystem::path dir;
     const CrKey untouched = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 };
 
 TEST_F(KeyFileTest, SixteenBytesAreTheKeyInFileOrder) {
-    QByteArray bytes;
+    std::string bytes;
     for (int i = 0; i < 16; ++i) {
-        bytes.append(static_cast<char>(0xF0 + i));
+        bytes += static_cast<char>(0xF0 + i);
     }
     CrKey key = untouched;
     ASSERT_EQ(ReadKeyFile(Write("key16", bytes), key), KeyFileResult::Loaded);
@@ -46,7 +52,7 @@ TEST_F(KeyFileTest, SixteenBytesAreTheKeyInFileOrder) {
 TEST_F(KeyFileTest, OtherLengthsAreAWrongFormatAndLeaveTheKey) {
     for (int size : {0, 15, 17, 32, 33, 4096}) {
         CrKey key = untouched;
-        EXPECT_EQ(ReadKeyFile(Write(QString("key%1").arg(size), QByteArray(size, 'k')), key),
+        EXPECT_EQ(ReadKeyFile(Write("key" + std::to_string(size), std::string(size, 'k')), key),
                   KeyFileResult::WrongFormat)
             << size << " bytes";
         EXPECT_EQ(key, untouched);
@@ -55,14 +61,14 @@ TEST_F(KeyFileTest, OtherLengthsAreAWrongFormatAndLeaveTheKey) {
 
 TEST_F(KeyFileTest, MissingFileIsNotFound) {
     CrKey key = untouched;
-    EXPECT_EQ(ReadKeyFile(dir.filePath("absent"), key), KeyFileResult::NotFound);
-    EXPECT_EQ(ReadKeyFile(QString(), key), KeyFileResult::NotFound);
+    EXPECT_EQ(ReadKeyFile((dir / "absent").string(), key), KeyFileResult::NotFound);
+    EXPECT_EQ(ReadKeyFile(std::string(), key), KeyFileResult::NotFound);
     EXPECT_EQ(key, untouched);
 }
 
 TEST_F(KeyFileTest, DirectoryIsAWrongFormat) {
     CrKey key = untouched;
-    EXPECT_EQ(ReadKeyFile(dir.path(), key), KeyFileResult::WrongFormat);
+    EXPECT_EQ(ReadKeyFile(dir.string(), key), KeyFileResult::WrongFormat);
     EXPECT_EQ(key, untouched);
 }
 
@@ -70,8 +76,8 @@ TEST_F(KeyFileTest, DirectoryIsAWrongFormat) {
 // would deliver 16 bytes. The writer keeps trying while the read runs, so a
 // reader that waits for one is served 16 bytes instead of blocking the test.
 TEST_F(KeyFileTest, FifoIsAWrongFormatAndNeverWaitedOn) {
-    const QString path = dir.filePath("fifo");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const std::string path = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     std::atomic<bool> done{false};
     std::thread writer([&] {
         // A reader that closes first must not end the test with SIGPIPE.
@@ -80,7 +86,7 @@ TEST_F(KeyFileTest, FifoIsAWrongFormatAndNeverWaitedOn) {
         sigaddset(&pipeSignal, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         while (!done) {
-            int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) {
                 const std::array<char, 16> bytes{'k', 'k', 'k', 'k', 'k', 'k', 'k', 'k',
                                                  'k', 'k', 'k', 'k', 'k', 'k', 'k', 'k'};
@@ -100,7 +106,7 @@ TEST_F(KeyFileTest, FifoIsAWrongFormatAndNeverWaitedOn) {
 
 TEST_F(KeyFileTest, NameWithBlanksAndCyrillicLetters) {
     CrKey key{};
-    EXPECT_EQ(ReadKeyFile(Write("ключ адміна.bin", QByteArray(16, 'a')), key),
+    EXPECT_EQ(ReadKeyFile(Write("ключ адміна.bin", std::string(16, 'a')), key),
               KeyFileResult::Loaded);
     EXPECT_EQ(key[0], 'a');
 }

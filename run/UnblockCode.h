@@ -13,5 +13,6 @@ using RandomWords = std::function<uint32_t()>;
 // 32 bits are drawn again, so that the remainder carries no bias.
 std::string GenerateUnblockCode(const RandomWords& words);
 // The same, drawn from the operating system's random source: a code must not
-// be reconstructable from the time it was made.
+// be reconstructable from the time it was made. Raises SystemRandomError when
+// the source fails.
 std::string GenerateUnblockCode();

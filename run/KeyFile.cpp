@@ -2,14 +2,34 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
-#include <QFile>
 #include <algorithm>
+#include <type_traits>
 
 #include "Wipe.h"
 
 namespace {
+
+#ifdef _WIN32
+// Windows opens no FIFO by path and has no controlling terminal; its files are
+// read in binary.
+constexpr int kOpenFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
+int Read(int fd, void* buffer, unsigned size) {
+    return ::_read(fd, buffer, size);
+}
+#else
+// Without O_NONBLOCK, opening a FIFO would wait for a writer for good; a
+// regular file ignores the flag.
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+ssize_t Read(int fd, void* buffer, std::size_t size) {
+    return ::read(fd, buffer, size);
+}
+#endif
 
 // Closes the descriptor on every path.
 class FileDescriptor {
@@ -30,11 +50,8 @@ class FileDescriptor {
 
 }  // namespace
 
-KeyFileResult ReadKeyFile(const QString& path, CrKey& key) {
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer for good; a
-    // regular file ignores the flag.
-    FileDescriptor file(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+KeyFileResult ReadKeyFile(const std::string& path, CrKey& key) {
+    FileDescriptor file(::open(path.c_str(), kOpenFlags));
     if (file.get() < 0) {
         return KeyFileResult::NotFound;
     }
@@ -46,9 +63,9 @@ KeyFileResult ReadKeyFile(const QString& path, CrKey& key) {
         return KeyFileResult::WrongFormat;
     }
     std::array<uint8_t, 32> buffer{};
-    ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    const auto got = Read(file.get(), buffer.data(), buffer.size());
     KeyFileResult result = KeyFileResult::WrongFormat;
-    if (got == static_cast<ssize_t>(key.size())) {
+    if (got == static_cast<std::remove_const_t<decltype(got)>>(key.size())) {
         std::copy_n(buffer.begin(), key.size(), key.begin());
         result = KeyFileResult::Loaded;
     }

@@ -1,0 +1,34 @@
+#pragma once
+// What one initialization run writes, and to which reader: the same for every
+// front end. Codes and the key are wiped when the request goes away.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "KeyFile.h"
+
+inline constexpr int kDefaultPinTries = 7;
+
+struct RunRequest {
+    RunRequest() = default;
+    RunRequest(RunRequest&&) noexcept;
+    RunRequest& operator=(RunRequest&&) noexcept;
+    RunRequest(const RunRequest&);
+    RunRequest& operator=(const RunRequest&);
+    ~RunRequest();
+
+    std::string reader;
+    // UTF-8, as the operator gave it.
+    std::string pin;
+    // None: the carrier gets the note an unused unblock code stands for, with
+    // no tries, as the window writes it with its switch off.
+    std::optional<std::string> unblockCode;
+    // 2 to 14.
+    int pinTries = kDefaultPinTries;
+    // In administrative-key mode: no unblock code is written.
+    std::optional<CrKey> adminKey;
+    // UTF-8.
+    std::string label;
+};

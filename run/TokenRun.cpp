@@ -1,0 +1,112 @@
+#include "TokenRun.h"
+
+#include <exception>
+#include <memory>
+
+#include "CardErrors.h"
+#include "CardFormat.h"
+#include "RunTarget.h"
+#include "TokenRecognition.h"
+#include "VtEmis521Card.h"
+
+namespace {
+
+constexpr uint8_t kUnblockCodeTries = TryCounterByte(3);
+constexpr uint8_t kAdminKeyTries = TryCounterByte(14);
+constexpr uint8_t kNoTries = 0x00;
+// What a carrier holds for an unblock code that is not used: the note the
+// window shows in its place, as the window has always written it.
+constexpr char kUnusedUnblockCodeNote[] = "<не використовується>";
+
+// Ends a run before its first command; carries the operator's text.
+struct RunNotStarted {
+    const char* text;
+};
+
+std::unique_ptr<TVtEmis507Rdr> ObjectForModel(int32_t model, pcsc::WinPCSC& api) {
+    if (model == kSubtype522) {
+        return std::make_unique<TVtEmis522Rdr>(api);
+    }
+    return std::make_unique<TVtEmis507Rdr>(api);
+}
+
+void Stage(TVtEmis507Rdr& card, const RunRequest& request, const CardPassword& password) {
+    card.SetUserInfo(1, request.label);
+    card.SetPIN(request.pin, TryCounterByte(request.pinTries));
+    if (request.adminKey) {
+        // The administrative key takes the place of the unblock code.
+        card.SetPUK(std::string(), kNoTries);
+        card.SetCRKey(*request.adminKey, kAdminKeyTries);
+    } else if (request.unblockCode) {
+        card.SetPUK(*request.unblockCode, kUnblockCodeTries);
+    } else {
+        card.SetPUK(kUnusedUnblockCodeNote, kNoTries);
+    }
+    card.SetCardPassword(password);
+}
+
+// The card's or the service's code for the failure the object last met.
+void TakeFailureCode(const TVtEmis507Rdr& card, RunResult& result) {
+    if (card.ErrorCode() == kErrCardStatus && card.CardStatus() != kNoCardStatus) {
+        result.statusWord = card.CardStatus();
+    } else if (card.ErrorCode() != 0) {
+        result.errorCode = card.ErrorCode();
+    }
+}
+
+}  // namespace
+
+RunResult RunToken(const RunRequest& request, const RunSettings& settings,
+                   const CardPassword& password, pcsc::WinPCSC& api) {
+    RunResult result;
+    std::unique_ptr<TVtEmis507Rdr> card = ObjectForModel(settings.model, api);
+    card->OnProgress = [&settings](int percent) {
+        if (settings.progress) {
+            settings.progress(percent);
+        }
+        return true;
+    };
+    try {
+        card->SetName(request.reader);
+        card->SetExclusive(false);
+        Stage(*card, request, password);
+        card->ConnectMyCard();
+        // Without a connection there is nothing to begin, and the failed
+        // connection's code must stay to tell why.
+        if (card->CardHandle() != 0) {
+            card->BeginExclusive();
+        }
+        // The token recognized when the front end last looked may have been
+        // pulled or exchanged since: the script, card password and all, goes
+        // only to a token of the model the run was made for.
+        switch (CheckRunTarget(*card, settings.model)) {
+            case RunTarget::Recognized:
+                break;
+            case RunTarget::NoCard:
+                throw RunNotStarted{kNoCarrierText};
+            case RunTarget::NotRecognized:
+                throw RunNotStarted{kNotRecognizedText};
+            case RunTarget::ConnectionFailed:
+                throw ECardError(card->ErrorStr());
+        }
+        if (settings.readSerial) {
+            std::array<uint8_t, 8> serial{};
+            if (!card->GetSerial(serial)) {
+                throw ECardError(card->ErrorStr());
+            }
+            result.serial = serial;
+        }
+        card->Emis();
+        card->EndExclusive();
+        result.outcome = RunOutcome::Initialized;
+    } catch (const RunNotStarted& notStarted) {
+        result.outcome = RunOutcome::NotStarted;
+        result.text = notStarted.text;
+    } catch (const std::exception& e) {
+        result.outcome =
+            card->WritingCommandSent() ? RunOutcome::PartlyInitialized : RunOutcome::Failed;
+        result.text = e.what();
+        TakeFailureCode(*card, result);
+    }
+    return result;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// One initialization run on one reader: the object of the recognized model,
+// the staging, the connection and its transaction, a check of the connected
+// card, the model's script, and the outcome. No window, no toolkit: every front
+// end calls this with a request that passed CheckRequest.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "CardPassword.h"
+#include "RunRequest.h"
+#include "WinPCSC.h"
+
+enum class RunOutcome {
+    Initialized,
+    // Ended before the first command: no token, or not the model the run was
+    // made for. The carrier is as it was.
+    NotStarted,
+    // Failed with nothing written: the carrier is as it was.
+    Failed,
+    // Failed after a command that changed the carrier (or may have).
+    PartlyInitialized,
+};
+
+struct RunResult {
+    RunOutcome outcome = RunOutcome::Failed;
+    // The card layer's text for the failure, or why the run did not start;
+    // empty when initialized. Never holds a code.
+    std::string text;
+    // The card's status word when the failure came with one.
+    std::optional<uint16_t> statusWord;
+    // The PC/SC (or card layer) code of the failure when there is no status word.
+    std::optional<uint32_t> errorCode;
+    // The carrier's serial number, when asked for and read.
+    std::optional<std::array<uint8_t, 8>> serial;
+};
+
+struct RunSettings {
+    // 521 or 522: the model recognized in the reader. The run starts only on a
+    // token of this model.
+    int32_t model = 0;
+    // Reads the serial number (80 F6 00 00 08) in the run's transaction
+    // before the script; it changes nothing on the carrier.
+    bool readSerial = false;
+    // The percentage of the script done, after each command.
+    std::function<void(int percent)> progress;
+};
+
+// `password` serves this run only. Raises nothing: every failure is a result.
+RunResult RunToken(const RunRequest& request, const RunSettings& settings,
+                   const CardPassword& password, pcsc::WinPCSC& api = pcsc::RealPCSC());
+
+// The operator's texts of a run's end.
+inline constexpr char kNoCarrierText[] = "Носій не підключений. Ініціалізацію не розпочато.";
+inline constexpr char kNotRecognizedText[] =
+    "Носій у пристрої не розпізнано або замінено. Ініціалізацію не розпочато.";
+inline constexpr char kPartlyInitializedText[] =
+    "Носій може бути частково ініціалізований, ініціалізацію потрібно повторити";
