@@ -35,6 +35,14 @@ inline constexpr uint16_t kSwBlocked = 0x6983;
 // initialization that means a card of another type.
 inline constexpr uint16_t kSwNotFound = 0x6A82;
 
+// Whether a status word says the card carried out nothing: SW1 64 (execution
+// error, memory unchanged) or 67 to 6F (the command was checked and refused).
+// Any other answer, or none, may come from a command that changed the card.
+inline constexpr bool RefusedWithoutEffect(uint16_t status) {
+    const int sw1 = status >> 8;
+    return sw1 == 0x64 || (sw1 >= 0x67 && sw1 <= 0x6F);
+}
+
 // --- ATR areas ------------------------------------------------------------------------
 
 // Largest ATR a reader-state query hands to callers; longer ones report only

@@ -112,7 +112,16 @@ bool TVtEmis507Rdr::CardCommand(const CardBuffer& InBuf, CardBuffer& OutBuf) {
     if (PgCounter < TotalPgCmds) {
         ++PgCounter;
     }
-    const bool ok = TVeltraCard::CardCommand(InBuf, OutBuf);
+    bool ok = false;
+    {
+        // A writing command is settled once its answer is in, raising or not,
+        // before progress is reported.
+        struct Settle {
+            TVtEmis507Rdr& card;
+            ~Settle() { card.SettleWrite(); }
+        } settle{*this};
+        ok = TVeltraCard::CardCommand(InBuf, OutBuf);
+    }
     // Without a total there is no percentage to report.
     if (OnProgress && TotalPgCmds > 0) {
         OnProgress(PgCounter * 100 / TotalPgCmds);
@@ -127,10 +136,17 @@ bool TVtEmis507Rdr::CountedCommandWiped(CardBuffer& buf) {
 
 bool TVtEmis507Rdr::WritingCommand(const CardBuffer& InBuf, CardBuffer& OutBuf) {
     // Without a connection the command reaches no card.
-    if (CardHandle() != 0) {
+    FWriteInFlight = CardHandle() != 0;
+    return CardCommand(InBuf, OutBuf);
+}
+
+void TVtEmis507Rdr::SettleWrite() {
+    // An answer that got lost may hide a write; only the card's own word that
+    // it did nothing clears the command.
+    if (FWriteInFlight && !RefusedWithoutEffect(CardStatus())) {
         FWritingCommandSent = true;
     }
-    return CardCommand(InBuf, OutBuf);
+    FWriteInFlight = false;
 }
 
 std::string TVtEmis507Rdr::ErrorStr() const {

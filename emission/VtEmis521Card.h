@@ -74,9 +74,10 @@ class TVtEmis507Rdr : public TVeltraCard {
     // broken link, a blocked card and an unknown card type.
     std::string ErrorStr() const;
     // Whether this object has handed a command that changes the carrier (a key,
-    // file or record write) to a card connection, whatever the card answered:
-    // a command whose answer was lost may still have been carried out. A run
-    // that fails after one may have left the carrier partly initialized.
+    // file or record write) to a card connection and the card did not answer
+    // that it carried out nothing (SW1 64 or 67 to 6F): a command whose answer
+    // was lost may still have been carried out. A run that fails after one may
+    // have left the carrier partly initialized.
     bool WritingCommandSent() const { return FWritingCommandSent; }
 
     // Connects to the carrier, restarts the progress count and takes the
@@ -135,8 +136,12 @@ class TVtEmis507Rdr : public TVeltraCard {
     bool DataPresent = false;
 
   private:
+    // Counts the writing command just answered (see WritingCommandSent).
+    void SettleWrite();
+
     std::optional<CardPassword> Password;
     bool FWritingCommandSent = false;
+    bool FWriteInFlight = false;
 };
 
 // KT-522 carriers: another script and another progress total.

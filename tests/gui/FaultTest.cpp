@@ -73,18 +73,21 @@ struct ScriptPath {
     const char* name;
     std::string atr;
     std::vector<std::string> faults;
-    // How many commands go out whatever their answers: KT-521 ignores the
-    // failures of its preparation, KT-522 only those of its first command.
-    int sentRegardless;
-    // The first command that changes the carrier: KT-521 writes a record in
-    // the preparation (command 5), KT-522 its counters (command 6).
+    // The last of the KT-521 preparation's record writes (commands 5, 7 and 9),
+    // which go out whatever their answers and which a carrier refuses before
+    // the card password; 0 on KT-522. Refused, they change nothing; lost on
+    // the way back, they may have.
+    int lastPreparationWrite;
+    // The first write the carrier carries out: the PIN after the card
+    // password (KT-521: command 12, or 13 with the probe refused), KT-522 its
+    // counters (command 6).
     int firstWriting;
 };
 
 TEST_F(FaultTest, TokenVanishingAfterAnyCommandLeavesTheCardAsFarAsItGot) {
-    const ScriptPath paths[] = {{"KT-521", "kt521", {}, 10, 5},
-                                {"KT-521 refusing the probe", "kt521", {"--refuse-probe"}, 10, 5},
-                                {"KT-522", "kt522", {}, 1, 6}};
+    const ScriptPath paths[] = {{"KT-521", "kt521", {}, 9, 12},
+                                {"KT-521 refusing the probe", "kt521", {"--refuse-probe"}, 9, 13},
+                                {"KT-522", "kt522", {}, 0, 6}};
     InsertToken("kt521");
     ShowForm();
     TypePin(kPinText);
@@ -110,11 +113,11 @@ TEST_F(FaultTest, TokenVanishingAfterAnyCommandLeavesTheCardAsFarAsItGot) {
             for (const QJsonValue& write : state["writes"].toArray()) {
                 EXPECT_LE(write.toObject()["apdu"].toInt(), k);
             }
-            // Commands handed over after the token had gone count as gone out:
+            // Writes handed over after the token had gone count as gone out:
             // all that is known is that their answers were lost.
             if (messages.size() == 1) {
                 const QStringList lines = messages[0].split(QStringLiteral("\r\n"));
-                if (std::max(k + 1, path.sentRegardless) >= path.firstWriting) {
+                if (k < path.lastPreparationWrite || k + 1 >= path.firstWriting) {
                     EXPECT_EQ(lines.size(), 2) << messages[0].toStdString();
                     EXPECT_EQ(lines.value(1).toStdString(), kPartlyInitialized.toStdString());
                 } else {
@@ -152,7 +155,8 @@ struct RefusedPasswordCase {
 TEST_F(FaultTest, RefusedCardPasswordShowsTheCardsAnswerAndTheTokenStaysUsable) {
     const QString refused = QString::fromStdString(CardErrorText(kErrCardStatus, 0x6300));
     const RefusedPasswordCase cases[] = {
-        {"KT-521", "kt521", refused + QStringLiteral("\r\n") + kPartlyInitialized},
+        // The preparation's records went out, and the carrier refused them.
+        {"KT-521", "kt521", refused},
         {"KT-522", "kt522", refused},
     };
     InsertToken("kt521");

@@ -54,8 +54,10 @@ struct Outcome {
 };
 
 // Runs the script on a carrier that answers healthily, except that the answer
-// to command `lost` (0: none) never comes back.
-Outcome RunLosing(const ScriptPath& path, std::size_t lost) {
+// to command `lost` (0: none) never comes back, and that from command
+// `refusedFrom` (0: never) on every command is answered with `refusal`.
+Outcome RunLosing(const ScriptPath& path, std::size_t lost, std::size_t refusedFrom = 0,
+                  const Bytes& refusal = {}) {
     FakePCSC fake;
     std::unique_ptr<TVtEmis507Rdr> card;
     if (path.model == Model::Kt522) {
@@ -70,6 +72,8 @@ Outcome RunLosing(const ScriptPath& path, std::size_t lost) {
     for (std::size_t position = 1; position <= kLongestPath; ++position) {
         if (position == lost) {
             fake.QueueTransmit(SCARD_W_REMOVED_CARD, {});
+        } else if (refusedFrom != 0 && position >= refusedFrom) {
+            fake.QueueTransmit(SCARD_S_SUCCESS, refusal);
         } else {
             fake.QueueTransmit(SCARD_S_SUCCESS, HealthyAnswer(path, position));
         }
@@ -112,6 +116,31 @@ TEST_P(WritingCommandTest, CountsAWritingCommandOnceHandedOverEvenWhenItsAnswerI
 // three keys and the label. SELECT, the probe, the password commands, VERIFY
 // and READ BINARY change nothing on the carrier. The KT-521 preparation
 // ignores failures, so on that model its records always go out.
+// A card that refuses a command with a status word saying it did nothing
+// (SW1 64, or 67 to 6F: wrong length, security status, wrong parameters,
+// unknown instruction) has not changed the carrier: such writes are not
+// counted. A warning or a memory failure (62, 63, 65) may come after a write.
+TEST_P(WritingCommandTest, CountsNoWriteTheCardSaysItDidNotCarryOut) {
+    const ScriptPath& path = GetParam();
+    const Outcome whole = RunLosing(path, 0);
+    const struct {
+        const char* answer;
+        bool nothingDone;
+    } answers[] = {{"69 82", true},  {"6A 82", true},  {"67 00", true},
+                   {"6D 00", true},  {"6F 00", true},  {"64 00", true},
+                   {"65 81", false}, {"63 C2", false}, {"62 83", false}};
+    for (const auto& answer : answers) {
+        for (std::size_t from = 1; from <= whole.sent; ++from) {
+            SCOPED_TRACE(std::string(answer.answer) + " from command " + std::to_string(from));
+            const Outcome refused = RunLosing(path, 0, from, Hex(answer.answer));
+            const bool healthyWriteFirst = from > path.firstWriting;
+            const bool refusedWriteCounts =
+                !answer.nothingDone && refused.sent >= path.firstWriting;
+            EXPECT_EQ(refused.writingSent, healthyWriteFirst || refusedWriteCounts);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, WritingCommandTest,
                          ::testing::Values(ScriptPath{"Kt521ProbeAccepted", Model::Kt521, true, 5},
                                            ScriptPath{"Kt521ProbeRefused", Model::Kt521, false, 5},
