@@ -21,6 +21,11 @@ class TConfirm1Dlg : public QDialog {
     // The warning, line by line with CR LF between the lines.
     static QString WarningText();
 
+  private:
+    // Read by tests through TConfirm1DlgTestAccess (tests/unit/app), which
+    // sets nothing.
+    friend class TConfirm1DlgTestAccess;
+
     QFrame* Bevel1 = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* LabelMsg = nullptr;

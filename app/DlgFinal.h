@@ -23,6 +23,16 @@ class TFinalDlg : public QDialog {
     // to 0 when the key has been used.
     void FormKeyPress(QObject* sender, char16_t& key);
 
+  protected:
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    // Read by tests through TFinalDlgTestAccess (tests/unit/app), which sets
+    // nothing.
+    friend class TFinalDlgTestAccess;
+
     QFrame* Bevel1 = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -32,12 +42,6 @@ class TFinalDlg : public QDialog {
     QLineEdit* EdPin = nullptr;
     QLineEdit* EdPuk = nullptr;
 
-  protected:
-    void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-  private:
     // Sizes the code fields from the font for the widest codes, and the bevel
     // and the dialog around them.
     void LayOutCodeFields();

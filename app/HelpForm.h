@@ -23,8 +23,6 @@ class THelpDlg : public QDialog {
     // How many times the manual was read from the resource.
     int LoadCount() const { return loadCount; }
 
-    QTextEdit* RichEdit1 = nullptr;
-
     // Opens no larger than the screen's available area: at a large scale
     // factor the window as drawn is wider than a small screen.
     void setVisible(bool visible) override;
@@ -33,5 +31,10 @@ class THelpDlg : public QDialog {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // Read by tests through THelpDlgTestAccess (tests/unit/app), which sets
+    // nothing.
+    friend class THelpDlgTestAccess;
+
+    QTextEdit* RichEdit1 = nullptr;
     int loadCount = 0;
 };

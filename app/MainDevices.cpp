@@ -7,13 +7,15 @@
 #include <QThread>
 #include <array>
 
+#include "CardFormat.h"
 #include "MainDi.h"
 #include "StartupMeasure.h"
 #include "VeltraCard.h"
 
 namespace {
-// Room for the longest ATR a state query may report, with a margin.
-using AtrBuffer = std::array<uint8_t, 36>;
+// What a state query fills: a longer ATR reports its length only, and no token
+// has one that long.
+using AtrBuffer = std::array<uint8_t, kMaxQueryAtr>;
 }  // namespace
 
 void TForm1::FillDeviceList() {

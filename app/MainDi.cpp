@@ -249,7 +249,7 @@ void TForm1::SetTextBeyondLimit(QLineEdit* field, const QString& text, int limit
 void TForm1::FormCreate() {
     firstMsg = true;
     firstPinKey = true;
-    maxPinTries = 7;
+    maxPinTries = kDefaultPinTries;
     modeAdmin = false;
     UpdatePukField();
     ShowDeviceState();

@@ -13,8 +13,7 @@
 #include <functional>
 #include <iterator>
 
-#include "DlgConfirm1.h"
-#include "DlgFinal.h"
+#include "DialogsTestAccess.h"
 #include "ModalAnswer.h"
 #include "ProcessMemory.h"
 
@@ -35,6 +34,7 @@ TEST(DialogsTest, OnlyConfirmingButtonConfirms) {
     // One dialog for every case, as the program reuses it: each Execute starts
     // afresh with the focus on the cancel button.
     TConfirm1Dlg dialog;
+    const TConfirm1DlgTestAccess controls(dialog);
     ModalAnswers answers;
     auto key = [](Qt::Key k) {
         return [k](TConfirm1Dlg& d) { QTest::keyClick(d.windowHandle(), k); };
@@ -44,8 +44,14 @@ TEST(DialogsTest, OnlyConfirmingButtonConfirms) {
         {"presses Esc", key(Qt::Key_Escape), false},
         {"closes the window", [](TConfirm1Dlg& d) { CloseBox(&d); }, false},
         {"clicks Відмінити",
-         [](TConfirm1Dlg& d) { QTest::mouseClick(d.CancelBtn, Qt::LeftButton); }, false},
-        {"clicks Підтверджую", [](TConfirm1Dlg& d) { QTest::mouseClick(d.OKBtn, Qt::LeftButton); },
+         [](TConfirm1Dlg& d) {
+             QTest::mouseClick(TConfirm1DlgTestAccess(d).CancelBtn(), Qt::LeftButton);
+         },
+         false},
+        {"clicks Підтверджую",
+         [](TConfirm1Dlg& d) {
+             QTest::mouseClick(TConfirm1DlgTestAccess(d).OKBtn(), Qt::LeftButton);
+         },
          true},
         {"moves to Підтверджую with Tab and presses Space",
          [](TConfirm1Dlg& d) {
@@ -65,8 +71,8 @@ TEST(DialogsTest, OnlyConfirmingButtonConfirms) {
         SCOPED_TRACE(c.operatorAction);
         answers.Next<TConfirm1Dlg>([&](TConfirm1Dlg* modal) {
             ASSERT_EQ(modal, &dialog);
-            EXPECT_EQ(QApplication::focusWidget(), dialog.CancelBtn);
-            EXPECT_EQ(dialog.LabelMsg->text(), TConfirm1Dlg::WarningText());
+            EXPECT_EQ(QApplication::focusWidget(), controls.CancelBtn());
+            EXPECT_EQ(controls.LabelMsg()->text(), TConfirm1Dlg::WarningText());
             c.act(dialog);
         });
         EXPECT_EQ(dialog.Execute(), c.confirmed);
@@ -76,17 +82,18 @@ TEST(DialogsTest, OnlyConfirmingButtonConfirms) {
 
 TEST(DialogsTest, ConfirmationLayout) {
     TConfirm1Dlg dialog;
+    const TConfirm1DlgTestAccess controls(dialog);
     EXPECT_EQ(dialog.size(), QSize(334, 199));
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
     EXPECT_EQ(dialog.windowTitle(), "Початкова ініціалізація");
-    EXPECT_EQ(dialog.OKBtn->text(), "Підтверджую");
-    EXPECT_EQ(dialog.CancelBtn->text(), "Відмінити");
-    EXPECT_TRUE(dialog.CancelBtn->isDefault());
-    EXPECT_EQ(dialog.OKBtn->nextInFocusChain(), dialog.CancelBtn);
-    EXPECT_EQ(dialog.Label1->text(), "Увага!");
-    EXPECT_EQ(dialog.Label1->font().pixelSize(), 19);
-    EXPECT_EQ(dialog.Label1->palette().color(QPalette::WindowText), QColor(0x80, 0, 0));
-    EXPECT_TRUE(dialog.LabelMsg->wordWrap());
+    EXPECT_EQ(controls.OKBtn()->text(), "Підтверджую");
+    EXPECT_EQ(controls.CancelBtn()->text(), "Відмінити");
+    EXPECT_TRUE(controls.CancelBtn()->isDefault());
+    EXPECT_EQ(controls.OKBtn()->nextInFocusChain(), controls.CancelBtn());
+    EXPECT_EQ(controls.Label1()->text(), "Увага!");
+    EXPECT_EQ(controls.Label1()->font().pixelSize(), 19);
+    EXPECT_EQ(controls.Label1()->palette().color(QPalette::WindowText), QColor(0x80, 0, 0));
+    EXPECT_TRUE(controls.LabelMsg()->wordWrap());
     EXPECT_EQ(TConfirm1Dlg::WarningText().split("\r\n").size(), 5);
     EXPECT_FALSE(TConfirm1Dlg::WarningText().endsWith("\r\n"));
 }
@@ -101,18 +108,19 @@ struct ResultCase {
 
 TEST(DialogsTest, ResultShowsTheCodesAndADashForABracketedUnblockCode) {
     TFinalDlg dialog;
+    const TFinalDlgTestAccess controls(dialog);
     ModalAnswers answers;
     auto key = [](Qt::Key k) {
         return [k](TFinalDlg& d) { QTest::keyClick(d.windowHandle(), k); };
     };
     // Esc reaches the form first also when a code field has the focus.
     auto escFromCodeField = [](TFinalDlg& d) {
-        QTest::mouseClick(d.EdPin, Qt::LeftButton);
+        QTest::mouseClick(TFinalDlgTestAccess(d).EdPin(), Qt::LeftButton);
         QTest::keyClick(d.windowHandle(), Qt::Key_Escape);
     };
     // Enter from a code field reaches the default button.
     auto enterFromCodeField = [](TFinalDlg& d) {
-        QTest::mouseClick(d.EdPuk, Qt::LeftButton);
+        QTest::mouseClick(TFinalDlgTestAccess(d).EdPuk(), Qt::LeftButton);
         QTest::keyClick(d.windowHandle(), Qt::Key_Return);
     };
     const ResultCase cases[] = {
@@ -120,7 +128,8 @@ TEST(DialogsTest, ResultShowsTheCodesAndADashForABracketedUnblockCode) {
         {"<Адмініистративний>", "-", false, key(Qt::Key_Return), QDialog::Accepted},
         {"<>", "-", false, escFromCodeField, QDialog::Rejected},
         {"04513377", "04513377", true, enterFromCodeField, QDialog::Accepted},
-        {"", "", true, [](TFinalDlg& d) { QTest::mouseClick(d.OKBtn, Qt::LeftButton); },
+        {"", "", true,
+         [](TFinalDlg& d) { QTest::mouseClick(TFinalDlgTestAccess(d).OKBtn(), Qt::LeftButton); },
          QDialog::Accepted},
         {"<", "<", true, [](TFinalDlg& d) { CloseBox(&d); }, QDialog::Rejected},
         {"<abc", "<abc", true, key(Qt::Key_Escape), QDialog::Rejected},
@@ -128,58 +137,59 @@ TEST(DialogsTest, ResultShowsTheCodesAndADashForABracketedUnblockCode) {
     };
     const QString pin = "a1b2c3d4";
     // What the operator reads beside the codes.
-    EXPECT_EQ(dialog.Label1->text().toStdString(), "Операція завершена успішно");
-    EXPECT_EQ(dialog.Label2->text().toStdString(), "Встановлено нове значення ПІН-кода: ");
-    EXPECT_EQ(dialog.Label3->text().toStdString(),
+    EXPECT_EQ(controls.Label1()->text().toStdString(), "Операція завершена успішно");
+    EXPECT_EQ(controls.Label2()->text().toStdString(), "Встановлено нове значення ПІН-кода: ");
+    EXPECT_EQ(controls.Label3()->text().toStdString(),
               "Встановлено нове значення Кода розблокування: ");
-    EXPECT_EQ(dialog.Label6->text().toStdString(),
+    EXPECT_EQ(controls.Label6()->text().toStdString(),
               "Запам'ятайте ці значення або збережіть в надійному місці");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const ResultCase& c = cases[i];
         SCOPED_TRACE(testing::Message() << "case " << i);
         answers.Next<TFinalDlg>([&](TFinalDlg* modal) {
             ASSERT_EQ(modal, &dialog);
-            EXPECT_EQ(QApplication::focusWidget(), dialog.OKBtn);
+            EXPECT_EQ(QApplication::focusWidget(), controls.OKBtn());
             // Codes are compared, never printed.
-            EXPECT_TRUE(dialog.EdPin->text() == pin);
-            EXPECT_TRUE(dialog.EdPuk->text() == c.shown);
-            EXPECT_EQ(dialog.EdPuk->isEnabled(), c.enabled);
+            EXPECT_TRUE(controls.EdPin()->text() == pin);
+            EXPECT_TRUE(controls.EdPuk()->text() == c.shown);
+            EXPECT_EQ(controls.EdPuk()->isEnabled(), c.enabled);
             c.close(dialog);
         });
         dialog.Execute(pin, c.puk);
         EXPECT_EQ(dialog.result(), c.result);
-        EXPECT_TRUE(dialog.EdPin->text().isEmpty());
-        EXPECT_TRUE(dialog.EdPuk->text().isEmpty());
+        EXPECT_TRUE(controls.EdPin()->text().isEmpty());
+        EXPECT_TRUE(controls.EdPuk()->text().isEmpty());
     }
 }
 
 TEST(DialogsTest, ResultCodesCanBeCopiedButNotChangedNorReachedByTab) {
     TFinalDlg dialog;
+    const TFinalDlgTestAccess controls(dialog);
     const QString pin = "87654321";
     ModalAnswers answers;
     answers.Next<TFinalDlg>([&](TFinalDlg*) {
         QWindow* window = dialog.windowHandle();
         QTest::keyClick(window, Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), dialog.OKBtn);
+        EXPECT_EQ(QApplication::focusWidget(), controls.OKBtn());
 
-        QTest::mouseClick(dialog.EdPin, Qt::LeftButton);
-        ASSERT_EQ(QApplication::focusWidget(), dialog.EdPin);
+        QTest::mouseClick(controls.EdPin(), Qt::LeftButton);
+        ASSERT_EQ(QApplication::focusWidget(), controls.EdPin());
         QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
         EXPECT_TRUE(QApplication::clipboard()->text() == pin);
         QApplication::clipboard()->clear();
         QTest::keyClick(window, Qt::Key_Delete);
         QTest::keyClick(window, Qt::Key_9);
-        EXPECT_TRUE(dialog.EdPin->text() == pin);
+        EXPECT_TRUE(controls.EdPin()->text() == pin);
         QTest::keyClick(window, Qt::Key_Escape);
     });
     dialog.Execute(pin, "11112222");
-    EXPECT_TRUE(dialog.EdPin->isReadOnly() && dialog.EdPuk->isReadOnly());
-    EXPECT_FALSE(dialog.EdPin->hasFrame() || dialog.EdPuk->hasFrame());
+    EXPECT_TRUE(controls.EdPin()->isReadOnly() && controls.EdPuk()->isReadOnly());
+    EXPECT_FALSE(controls.EdPin()->hasFrame() || controls.EdPuk()->hasFrame());
     EXPECT_EQ(dialog.height(), 160);
     EXPECT_GE(dialog.width(), 374);
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
-    EXPECT_TRUE(dialog.OKBtn->isDefault());
+    EXPECT_TRUE(controls.OKBtn()->isDefault());
 }
 
 // Pixels a line edit's text needs beside its advance: QLineEdit keeps 2 pixels
@@ -198,7 +208,8 @@ int LineEditTextRoom(const QLineEdit& field) {
 // widest eight-character codes whole, inside the bevel, beside its label.
 TEST(DialogsTest, ResultFieldsShowTheWidestCodesWhole) {
     TFinalDlg dialog;
-    const QFontMetricsF metrics(dialog.EdPin->font());
+    const TFinalDlgTestAccess controls(dialog);
+    const QFontMetricsF metrics(controls.EdPin()->font());
     QChar widest(u' ');
     for (char16_t c = 0x21; c <= 0x7E; ++c) {
         if (metrics.horizontalAdvance(QChar(c)) > metrics.horizontalAdvance(widest)) {
@@ -211,20 +222,22 @@ TEST(DialogsTest, ResultFieldsShowTheWidestCodesWhole) {
     for (const QString& code : codes) {
         SCOPED_TRACE(code.toStdString());  // test codes, not a secret
         answers.Next<TFinalDlg>([&](TFinalDlg*) {
-            for (const QLineEdit* field : {dialog.EdPin, dialog.EdPuk}) {
+            for (const QLineEdit* field : {controls.EdPin(), controls.EdPuk()}) {
                 const QFontMetricsF fieldMetrics(field->font());
                 EXPECT_LE(std::ceil(fieldMetrics.horizontalAdvance(field->text())) + 1,
                           LineEditTextRoom(*field))
                     << "field at y " << field->y() << " is " << field->width() << " px wide";
-                EXPECT_TRUE(
-                    dialog.Bevel1->geometry().adjusted(1, 1, -1, -1).contains(field->geometry()))
+                EXPECT_TRUE(controls.Bevel1()
+                                ->geometry()
+                                .adjusted(1, 1, -1, -1)
+                                .contains(field->geometry()))
                     << "field at y " << field->y();
             }
-            EXPECT_LT(dialog.Label2->geometry().right(), dialog.EdPin->x());
-            EXPECT_LT(dialog.Label3->geometry().right(), dialog.EdPuk->x());
-            EXPECT_TRUE(dialog.rect().contains(dialog.Bevel1->geometry()));
-            EXPECT_TRUE(dialog.rect().contains(dialog.OKBtn->geometry()));
-            dialog.OKBtn->click();
+            EXPECT_LT(controls.Label2()->geometry().right(), controls.EdPin()->x());
+            EXPECT_LT(controls.Label3()->geometry().right(), controls.EdPuk()->x());
+            EXPECT_TRUE(dialog.rect().contains(controls.Bevel1()->geometry()));
+            EXPECT_TRUE(dialog.rect().contains(controls.OKBtn()->geometry()));
+            controls.OKBtn()->click();
         });
         dialog.Execute(code, code);
     }
@@ -245,14 +258,15 @@ TEST(DialogsTest, ResultLeavesNoCopyOfTheCodesOnceClosed) {
     const MaskedCode pinCode(MaskCode(u"93718246"));
     const MaskedCode pukCode(MaskCode(u"50264183"));
     TFinalDlg dialog;
+    const TFinalDlgTestAccess controls(dialog);
     ModalAnswers answers;
     for (int showing = 0; showing < 2; ++showing) {
         SCOPED_TRACE(testing::Message() << "showing " << showing);
         QString pin = pinCode.Unmasked();
         QString puk = pukCode.Unmasked();
         answers.Next<TFinalDlg>([&](TFinalDlg*) {
-            EXPECT_TRUE(dialog.EdPin->text() == pin && dialog.EdPuk->text() == puk);
-            QTest::mouseClick(dialog.OKBtn, Qt::LeftButton);
+            EXPECT_TRUE(controls.EdPin()->text() == pin && controls.EdPuk()->text() == puk);
+            QTest::mouseClick(controls.OKBtn(), Qt::LeftButton);
         });
         dialog.Execute(pin, puk);
         processmemory::Wipe(pin);

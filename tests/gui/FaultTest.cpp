@@ -33,7 +33,7 @@ class FaultTest : public RunFixture {
         bool finished = false;
         answers.Next<TFinalDlg>([&](TFinalDlg* dialog) {
             finished = true;
-            dialog->OKBtn->click();
+            TFinalDlgTestAccess(*dialog).OKBtn()->click();
         });
         QTest::mouseClick(view->BtInit(), Qt::LeftButton);
         answers.Drop();

@@ -13,10 +13,8 @@
 #include <QWindow>
 #include <memory>
 
-#include "DlgConfirm1.h"
-#include "DlgFinal.h"
+#include "DialogsTestAccess.h"
 #include "FakePCSC.h"
-#include "HelpForm.h"
 #include "MainDi.h"
 #include "ModalAnswer.h"
 
@@ -50,6 +48,7 @@ class MenuTest : public testing::Test {
     }
 
     THelpDlg help;
+    const THelpDlgTestAccess helpControls{help};
     TConfirm1Dlg confirm;
     TFinalDlg final;
     FakePCSC noReaders;  // the menu needs no PC/SC service
@@ -59,32 +58,32 @@ class MenuTest : public testing::Test {
 TEST_F(MenuTest, HelpWindowShowsTheManualLoadedOnce) {
     QAction* item = MenuItem("&Інструкція...");
     ASSERT_NE(item, nullptr);
-    const QTextDocument* loaded = help.RichEdit1->document();
+    const QTextDocument* loaded = helpControls.RichEdit1()->document();
     const QString text = loaded->toPlainText();
     ModalAnswers answers;
     for (int showing = 0; showing < 2; ++showing) {
         answers.Next<THelpDlg>([&](THelpDlg* modal) {
             ASSERT_EQ(modal, &help);
-            EXPECT_EQ(help.RichEdit1->document(), loaded);
-            EXPECT_EQ(help.RichEdit1->toPlainText(), text);
+            EXPECT_EQ(helpControls.RichEdit1()->document(), loaded);
+            EXPECT_EQ(helpControls.RichEdit1()->toPlainText(), text);
             // Keys and a paste do not change the manual.
-            help.RichEdit1->setFocus();
+            helpControls.RichEdit1()->setFocus();
             QApplication::clipboard()->setText("x");
             TypeText(help.windowHandle(), "abc");
             QTest::keyClick(help.windowHandle(), Qt::Key_Delete);
             QTest::keyClick(help.windowHandle(), Qt::Key_V, Qt::ControlModifier);
             QApplication::clipboard()->clear();
-            EXPECT_EQ(help.RichEdit1->toPlainText(), text);
+            EXPECT_EQ(helpControls.RichEdit1()->toPlainText(), text);
             help.windowHandle()->close();
         });
         item->trigger();
     }
     EXPECT_EQ(help.LoadCount(), 1);
-    EXPECT_TRUE(help.RichEdit1->isReadOnly());
+    EXPECT_TRUE(helpControls.RichEdit1()->isReadOnly());
 }
 
 TEST_F(MenuTest, ManualReadsAsAManual) {
-    const QTextDocument& manual = *help.RichEdit1->document();
+    const QTextDocument& manual = *helpControls.RichEdit1()->document();
     const QString text = manual.toPlainText();
     // No RTF source shows through, and the code page was decoded.
     EXPECT_FALSE(text.contains('\\') || text.contains('{') || text.contains('}'));
@@ -126,7 +125,8 @@ TEST_F(MenuTest, HelpWindowKeepsItsViewerInsideAtAnySize) {
         const QSize client = help.size();
         EXPECT_GE(client.width(), 200);
         EXPECT_GE(client.height(), 160);
-        EXPECT_EQ(help.RichEdit1->geometry(), QRect(3, 4, client.width() - 6, client.height() - 8));
+        EXPECT_EQ(helpControls.RichEdit1()->geometry(),
+                  QRect(3, 4, client.width() - 6, client.height() - 8));
     }
     help.hide();
 }

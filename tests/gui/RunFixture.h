@@ -20,9 +20,7 @@
 
 #include "Bench.h"
 #include "CardErrors.h"
-#include "DlgConfirm1.h"
-#include "DlgFinal.h"
-#include "HelpForm.h"
+#include "DialogsTestAccess.h"
 #include "MainDi.h"
 #include "ModalAnswer.h"
 #include "TForm1TestAccess.h"
@@ -55,8 +53,9 @@ class PaintedTexts : public QObject {
 class RunFixture : public testing::Test {
   protected:
     void Confirming() {
-        answers.Next<TConfirm1Dlg>(
-            [](TConfirm1Dlg* dialog) { QTest::mouseClick(dialog->OKBtn, Qt::LeftButton); });
+        answers.Next<TConfirm1Dlg>([](TConfirm1Dlg* dialog) {
+            QTest::mouseClick(TConfirm1DlgTestAccess(*dialog).OKBtn(), Qt::LeftButton);
+        });
     }
 
     void SetUp() override {
@@ -108,9 +107,10 @@ class RunFixture : public testing::Test {
             Confirming();
         }
         answers.Next<TFinalDlg>([this](TFinalDlg* dialog) {
-            shownPin = dialog->EdPin->text();
-            shownPuk = dialog->EdPuk->text();
-            QTest::mouseClick(dialog->OKBtn, Qt::LeftButton);
+            const TFinalDlgTestAccess controls(*dialog);
+            shownPin = controls.EdPin()->text();
+            shownPuk = controls.EdPuk()->text();
+            QTest::mouseClick(controls.OKBtn(), Qt::LeftButton);
         });
         QTest::mouseClick(view->BtInit(), Qt::LeftButton);
     }

@@ -209,7 +209,8 @@ TEST_F(RunTest, PastesTheCardCannotHoldAsShownAreRefusedAndPrintableOnesArriveBy
         Paste(view->Control<QLineEdit>(c.field), c.pasted);
         // Should the run go on, it ends instead of waiting for an answer.
         Confirming();
-        answers.Next<TFinalDlg>([](TFinalDlg* dialog) { dialog->OKBtn->click(); });
+        answers.Next<TFinalDlg>(
+            [](TFinalDlg* dialog) { TFinalDlgTestAccess(*dialog).OKBtn()->click(); });
         QTest::mouseClick(view->BtInit(), Qt::LeftButton);
         answers.Drop();
         EXPECT_EQ(messages.join('|').toStdString(), c.message.toStdString());
@@ -251,7 +252,8 @@ TEST_F(RunTest, PastesTheCardCannotHoldAsShownAreRefusedAndPrintableOnesArriveBy
         Paste(view->EdPUK(), c.puk);
         Paste(view->EdUserInfo(), c.label);
         Confirming();
-        answers.Next<TFinalDlg>([](TFinalDlg* dialog) { dialog->OKBtn->click(); });
+        answers.Next<TFinalDlg>(
+            [](TFinalDlg* dialog) { TFinalDlgTestAccess(*dialog).OKBtn()->click(); });
         QTest::mouseClick(view->BtInit(), Qt::LeftButton);
         answers.Drop();
         EXPECT_EQ(messages.join('|').toStdString(), c.message.toStdString());
@@ -316,8 +318,9 @@ TEST_F(RunTest, Kt521RunWritesTheCodesShowsThemAndAsksOnlyOnce) {
         dialog->reject();
     });
     answers.Next<TFinalDlg>([this](TFinalDlg* dialog) {
-        shownPin = dialog->EdPin->text();
-        dialog->OKBtn->click();
+        const TFinalDlgTestAccess controls(*dialog);
+        shownPin = controls.EdPin()->text();
+        controls.OKBtn()->click();
     });
     QTest::mouseClick(view->BtInit(), Qt::LeftButton);
     EXPECT_FALSE(asked);
@@ -495,7 +498,8 @@ TEST_F(RunTest, F5OnACardOfAnotherKindSendsItNothing) {
             Confirming();
         }
         // Should the run go through, it ends instead of waiting for an answer.
-        answers.Next<TFinalDlg>([](TFinalDlg* dialog) { dialog->OKBtn->click(); });
+        answers.Next<TFinalDlg>(
+            [](TFinalDlg* dialog) { TFinalDlgTestAccess(*dialog).OKBtn()->click(); });
         form->activateWindow();
         view->Emission1()->trigger();  // what F5 does
         answers.Drop();
@@ -519,9 +523,10 @@ TEST_F(RunTest, TokenPulledWhileTheConfirmationIsOpenIsNotConnected) {
     answers.Next<TConfirm1Dlg>([this](TConfirm1Dlg* dialog) {
         token->Remove();
         EXPECT_TRUE(bench::WaitForCard(kReaderA0.name, false));
-        QTest::mouseClick(dialog->OKBtn, Qt::LeftButton);
+        QTest::mouseClick(TConfirm1DlgTestAccess(*dialog).OKBtn(), Qt::LeftButton);
     });
-    answers.Next<TFinalDlg>([](TFinalDlg* dialog) { dialog->OKBtn->click(); });
+    answers.Next<TFinalDlg>(
+        [](TFinalDlg* dialog) { TFinalDlgTestAccess(*dialog).OKBtn()->click(); });
     QTest::mouseClick(view->BtInit(), Qt::LeftButton);
     answers.Drop();
     EXPECT_EQ(messages.join('|').toStdString(), kNoCarrier.toStdString());
@@ -543,9 +548,10 @@ TEST_F(RunTest, Kt522PutInPlaceOfTheRecognizedKt521IsLeftAsItWas) {
         EXPECT_TRUE(bench::WaitForCard(kReaderA0.name, false));
         InsertToken("kt522");
         before = token->State();
-        QTest::mouseClick(dialog->OKBtn, Qt::LeftButton);
+        QTest::mouseClick(TConfirm1DlgTestAccess(*dialog).OKBtn(), Qt::LeftButton);
     });
-    answers.Next<TFinalDlg>([](TFinalDlg* dialog) { dialog->OKBtn->click(); });
+    answers.Next<TFinalDlg>(
+        [](TFinalDlg* dialog) { TFinalDlgTestAccess(*dialog).OKBtn()->click(); });
     QTest::mouseClick(view->BtInit(), Qt::LeftButton);
     answers.Drop();
     EXPECT_EQ(messages.join('|').toStdString(), kNotRecognized.toStdString());

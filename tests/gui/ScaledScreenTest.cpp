@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "AppFont.h"
-#include "HelpForm.h"
+#include "DialogsTestAccess.h"
 #include "ModalAnswer.h"
 
 namespace {
@@ -44,7 +44,8 @@ TEST(ScaledScreenTest, HelpWindowOpensWithinTheScreen) {
                 << help.frameGeometry().width() << "x" << help.frameGeometry().height() << " on "
                 << available.width() << "x" << available.height();
             EXPECT_EQ(help.minimumSize(), QSize(kHelpMinWidth, kHelpMinHeight));
-            EXPECT_EQ(help.RichEdit1->geometry(), QRect(3, 4, help.width() - 6, help.height() - 8));
+            EXPECT_EQ(THelpDlgTestAccess(help).RichEdit1()->geometry(),
+                      QRect(3, 4, help.width() - 6, help.height() - 8));
             help.windowHandle()->close();
         });
         help.exec();

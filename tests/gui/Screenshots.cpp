@@ -14,9 +14,7 @@
 #include <functional>
 
 #include "AppFont.h"
-#include "DlgConfirm1.h"
-#include "DlgFinal.h"
-#include "HelpForm.h"
+#include "DialogsTestAccess.h"
 #include "MainDi.h"
 #include "ModalAnswer.h"
 #include "TForm1TestAccess.h"
@@ -56,13 +54,14 @@ bool SaveFinishedRun(TForm1& form, const QDir& dir) {
     form.CbUsePukClick();
     bool saved = false;
     ModalAnswers answers;
-    answers.Next<TConfirm1Dlg>([](TConfirm1Dlg* confirm) { confirm->OKBtn->click(); });
+    answers.Next<TConfirm1Dlg>(
+        [](TConfirm1Dlg* confirm) { TConfirm1DlgTestAccess(*confirm).OKBtn()->click(); });
     answers.Next<TFinalDlg>([&](TFinalDlg* final) {
         // Lets the main window paint its last progress first.
         QApplication::processEvents(QEventLoop::AllEvents, 100);
         saved = Save(&form, dir, QStringLiteral("run-finished.png")) &&
                 Save(final, dir, QStringLiteral("run-result.png"));
-        final->OKBtn->click();
+        TFinalDlgTestAccess(*final).OKBtn()->click();
     });
     view.BtInit()->click();
     return saved;

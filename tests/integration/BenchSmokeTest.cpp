@@ -124,6 +124,17 @@ TEST_F(BenchSmokeTest, CommandGetsAnAnswerQuickly) {
     RecordProperty("round_trip_mean_us", static_cast<int>(meanMs * 1000));
 }
 
+TEST_F(BenchSmokeTest, GivenSerialIsWhatTheCardAnswersAndReports) {
+    bench::TokenSim card({bench::kReaderA0.port, "kt522", true, {"--serial", "0a1b2c3d4e5f6071"}});
+    ASSERT_TRUE(bench::WaitForCard(bench::kReaderA0.name, true));
+    {
+        bench::PcscContext context;
+        CardConnection connection(context, bench::kReaderA0.name);
+        EXPECT_EQ(Hex(connection.Transmit({0x80, 0xF6, 0x00, 0x00, 0x08})), "0A1B2C3D4E5F60719000");
+    }
+    EXPECT_EQ(card.State()["serial"].toString().toStdString(), "0A1B2C3D4E5F6071");
+}
+
 TEST_F(BenchSmokeTest, RestartWithTwoChannelsGivesFourIndependentReaders) {
     bench::PcscContext before;
     pcscd_.Start(bench::ConfigDir(bench::kReadersTwo));

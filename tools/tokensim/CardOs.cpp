@@ -23,7 +23,6 @@ int CaseOf(const CommandApdu& apdu) {
 constexpr std::uint8_t kInterindustry = 0x00;
 constexpr std::uint8_t kProprietary = 0x80;
 constexpr std::uint8_t kProbeIns = 0xF2;
-constexpr std::size_t kSerialSize = 8;
 constexpr std::size_t kChallengeSize = 8;
 constexpr std::size_t kSyncSize = 4;
 
@@ -114,7 +113,7 @@ Bytes CardOs::GetSerial(const CommandApdu& apdu) {
     if (apdu.P1P2() != 0) {
         return Response(sw::kWrongP1P2);
     }
-    return FixedSizeAnswer(apdu, std::span(profile_.serial).first(kSerialSize));
+    return FixedSizeAnswer(apdu, std::span(profile_.serial).first(kSerialBytes));
 }
 
 Bytes CardOs::GetChallenge(const CommandApdu& apdu) {

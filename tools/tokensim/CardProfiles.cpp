@@ -171,6 +171,14 @@ void SetCounters(CardProfile& profile, std::span<const std::uint8_t> counters) {
               file->content.begin() + static_cast<long>(profile.counters.offset));
 }
 
+void SetSerial(CardProfile& profile, std::span<const std::uint8_t> serial) {
+    if (serial.size() != kSerialBytes) {
+        throw std::invalid_argument("a serial number is " + std::to_string(kSerialBytes) +
+                                    " bytes");
+    }
+    profile.serial.assign(serial.begin(), serial.end());
+}
+
 std::optional<std::size_t> FindDf(const CardContents& contents, std::string_view name) {
     for (std::size_t i = 0; i < contents.dfs.size(); ++i) {
         if (contents.dfs[i].name == name) {

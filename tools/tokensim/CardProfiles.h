@@ -39,7 +39,8 @@
 //
 // Initial keys of both models: PIN "1111" (31 31 31 31 FF FF FF FF, try-counter byte 33),
 // unblock code "12345678" (33), administrative key 00 11 22 ... FF (EE), key 09 32 x C3 (33).
-// Serial numbers: KT-521 05 21 00 00 00 01 23 45, KT-522 05 22 00 00 00 01 23 45.
+// Serial numbers, unless --serial gives another: KT-521 05 21 00 00 00 01 23 45,
+// KT-522 05 22 00 00 00 01 23 45.
 
 #include <cstdint>
 #include <map>
@@ -96,6 +97,7 @@ struct CardProfile {
 };
 
 inline constexpr std::size_t kCounterBytes = 4;
+inline constexpr std::size_t kSerialBytes = 8;
 
 CardProfile MakeProfile(Model model);
 
@@ -108,6 +110,9 @@ void ApplyFaults(CardProfile& profile, const CardFaults& faults);
 
 // Overwrites the two counters (4 bytes). Throws std::invalid_argument for another size.
 void SetCounters(CardProfile& profile, std::span<const std::uint8_t> counters);
+
+// Replaces the serial number (kSerialBytes). Throws std::invalid_argument for another size.
+void SetSerial(CardProfile& profile, std::span<const std::uint8_t> serial);
 
 // Index of the DF with this name in `contents.dfs`, if any.
 std::optional<std::size_t> FindDf(const CardContents& contents, std::string_view name);

@@ -27,6 +27,21 @@ std::uint64_t ParseNumber(std::string_view option, std::string_view text, std::u
     return value;
 }
 
+// Exactly kSerialBytes as 2 hex digits each, nothing else: a serial is copied from a card's
+// answer or a log, where separators would only hide a digit too many or too few.
+Bytes ParseSerial(std::string_view text) {
+    const auto isHexDigit = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    if (text.size() != 2 * kSerialBytes || !std::all_of(text.begin(), text.end(), isHexDigit)) {
+        throw std::invalid_argument("--serial needs " + std::to_string(kSerialBytes) +
+                                    " bytes as " + std::to_string(2 * kSerialBytes) +
+                                    " hex digits, e.g. 0521000000012345, not '" +
+                                    std::string(text) + "'");
+    }
+    return ParseHex(text);
+}
+
 // Options that only a modelled token understands, and which of them was given first.
 struct CardOptionUse {
     std::string first;
@@ -63,7 +78,7 @@ void CheckAgainstModel(const Options& options, const CardOptionUse& use) {
 
 std::string Usage() {
     return "usage: tokensim --port N [--host 127.0.0.1] --atr kt521|kt522|HEX [--removed]\n"
-           "         [--card-password DDDDDDDD] [--counters HEX4]\n"
+           "         [--card-password DDDDDDDD] [--counters HEX4] [--serial HEX8]\n"
            "         [--refuse-probe] [--debug-card] [--lack-app NAME]... [--wrong-password]\n"
            "         [--short-counter] [--vanish-after N] [--mute-after N [--mute-ms T]]\n"
            "         [--accept-all]\n"
@@ -127,6 +142,9 @@ Options ParseOptions(int argc, const char* const* argv) {
                 throw std::invalid_argument("--counters needs 4 bytes in hex, e.g. 3412FFFF");
             }
             options.counters = counters;
+        } else if (argument == "--serial") {
+            cardOptions.Note(argument);
+            options.serial = ParseSerial(value());
         } else if (argument == "--refuse-probe") {
             cardOptions.Note(argument);
             options.cardFaults.refuseProbe = true;

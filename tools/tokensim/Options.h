@@ -26,6 +26,8 @@ struct Options {
     std::optional<CardPassword> cardPassword;
     // From --counters: the two counters' 4 bytes.
     std::optional<Bytes> counters;
+    // From --serial: the kSerialBytes the serial-number command answers.
+    std::optional<Bytes> serial;
     CardFaults cardFaults;
     LinkFaultSettings linkFaults;
 };

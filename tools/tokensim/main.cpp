@@ -45,6 +45,9 @@ std::unique_ptr<tokensim::CardModel> MakeCard(const tokensim::Options& options) 
     if (options.counters) {
         SetCounters(profile, *options.counters);
     }
+    if (options.serial) {
+        SetSerial(profile, *options.serial);
+    }
     const auto password = options.cardPassword ? options.cardPassword : PasswordFromEnvironment();
     return std::make_unique<CardOs>(std::move(profile), options.cardFaults, password);
 }

@@ -104,4 +104,35 @@ TEST(PresencePollTest, TicksEvery300MsAndPostsTheEvaluationInsteadOfRunningIt) {
     EXPECT_FALSE(window.BtInit()->isEnabled());
 }
 
+// The window reads an ATR into a buffer exactly as large as a state query
+// fills: the longest ATR it hands out is still recognized, and a longer one
+// (pcsc-lite's 33 bytes), whose bytes a query does not hand out, is a card of
+// another kind, both when the selection is evaluated and when the poll ticks.
+TEST(PresencePollTest, LongestQueriedAtrIsRecognizedAndALongerOneIsNot) {
+    const std::vector<uint8_t> kt522Marker = {0x30, 0x5A, 0x55, 0x44, 0x00, 0x00, 0x00, 0x10};
+    const struct {
+        std::size_t size;
+        TNkiState state;
+    } cases[] = {{32, nsActive}, {33, nsUnknown}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes");
+        // The marker at the very end of the ATR.
+        std::vector<uint8_t> atr(c.size - kt522Marker.size(), 0x00);
+        atr[0] = 0x3B;
+        atr.insert(atr.end(), kt522Marker.begin(), kt522Marker.end());
+        FakePCSC fake;
+        fake.SetReader("Token B", SCARD_STATE_PRESENT, atr);
+        TForm1 form(ScriptedSettings(fake));
+        const TForm1TestAccess window(form);
+        form.show();
+        QCoreApplication::sendPostedEvents(&form);
+        EXPECT_EQ(window.nkiState(), c.state);
+        EXPECT_EQ(window.BtInit()->isEnabled(), c.state == nsActive);
+
+        form.Timer1Timer();
+        QCoreApplication::sendPostedEvents(&form);
+        EXPECT_EQ(window.nkiState(), c.state) << "the poll saw no change";
+    }
+}
+
 }  // namespace

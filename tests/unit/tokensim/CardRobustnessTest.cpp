@@ -32,8 +32,8 @@ void PrintTo(const FaultCase& param, std::ostream* out) {
 class CardFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(CardFaultTest, FaultShowsInTheAnswer) {
-    CardOs card = MakeCard(
-        CardSetup{GetParam().model, GetParam().faults, std::string(kPassword), std::nullopt});
+    CardOs card = MakeCard(CardSetup{GetParam().model, GetParam().faults, std::string(kPassword),
+                                     std::nullopt, std::nullopt});
     for (const auto& command : GetParam().before) {
         ASSERT_EQ(Sw(Send(card, command)), "9000");
     }
@@ -175,6 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CardCommandSetTest, SerialChallengeAndSyncDeliverTheirBytes) {
     CardOs card = MakeCard(Model::kKt522);
     EXPECT_EQ(Hex(Send(card, "80F6000008")), "05220000000123459000");
+    CardSetup given;
+    given.serial = H("0A1B2C3D4E5F6071");
+    CardOs other = MakeCard(given);
+    EXPECT_EQ(Hex(Send(other, "80F6000008")), "0A1B2C3D4E5F60719000");
     const Bytes first = Send(card, "0084000008");
     const Bytes second = Send(card, "0084000008");
     EXPECT_EQ(Sw(first), "9000");

@@ -43,12 +43,16 @@ struct CardSetup {
     CardFaults faults;
     std::optional<std::string> password = std::string(kPassword);
     std::optional<Bytes> counters;
+    std::optional<Bytes> serial;
 };
 
 inline CardOs MakeCard(const CardSetup& setup) {
     CardProfile profile = MakeProfile(setup.model);
     if (setup.counters) {
         SetCounters(profile, *setup.counters);
+    }
+    if (setup.serial) {
+        SetSerial(profile, *setup.serial);
     }
     std::optional<CardPassword> password;
     if (setup.password) {
@@ -58,7 +62,7 @@ inline CardOs MakeCard(const CardSetup& setup) {
 }
 
 inline CardOs MakeCard(Model model) {
-    return MakeCard(CardSetup{model, {}, std::string(kPassword), std::nullopt});
+    return MakeCard(CardSetup{model, {}, std::string(kPassword), std::nullopt, std::nullopt});
 }
 
 inline Bytes Send(CardOs& card, std::string_view hex) {

@@ -26,6 +26,7 @@ TEST(SimulatorOptionsTest, CardAndLinkOptionsAreTaken) {
                                    "--atr",           "kt522",
                                    "--card-password", "01234567",
                                    "--counters",      "34 12 FF FF",
+                                   "--serial",        "0a1B2c3D4e5F6071",
                                    "--debug-card",    "--lack-app",
                                    "DS2v0",           "--wrong-password",
                                    "--short-counter", "--refuse-probe",
@@ -36,6 +37,7 @@ TEST(SimulatorOptionsTest, CardAndLinkOptionsAreTaken) {
     ASSERT_TRUE(options.cardPassword.has_value());
     EXPECT_TRUE(*options.cardPassword == *ParseCardPassword("01234567"));
     EXPECT_EQ(Hex(options.counters.value()), "3412FFFF");
+    EXPECT_EQ(Hex(options.serial.value()), "0A1B2C3D4E5F6071");
     EXPECT_TRUE(options.cardFaults.debugCard);
     EXPECT_TRUE(options.cardFaults.wrongPassword);
     EXPECT_TRUE(options.cardFaults.shortCounter);
@@ -51,6 +53,7 @@ TEST(SimulatorOptionsTest, AnAtrInHexGivesNoModel) {
     EXPECT_FALSE(Parse({"--port", "1", "--atr", "3B0214"}).acceptAll);
     EXPECT_TRUE(Parse({"--port", "1", "--atr", "3B0214", "--accept-all"}).acceptAll);
     EXPECT_EQ(Parse({"--port", "1", "--atr", "kt521"}).model, Model::kKt521);
+    EXPECT_FALSE(Parse({"--port", "1", "--atr", "kt521"}).serial.has_value());
 }
 
 TEST(SimulatorOptionsTest, BadLinesAreRefusedWithTheReason) {
@@ -65,6 +68,17 @@ TEST(SimulatorOptionsTest, BadLinesAreRefusedWithTheReason) {
         {{"--port", "1", "--atr", "kt521", "--debug-card"}, "--debug-card is a fault of kt522"},
         {{"--port", "1", "--atr", "kt521", "--counters", "3412FF"}, "4 bytes"},
         {{"--port", "1", "--atr", "kt521", "--counters", "34x2FFFF"}, "not a hex digit"},
+        {{"--port", "1", "--atr", "3B0214", "--serial", "0521000000012345"},
+         "--serial needs --atr kt521"},
+        {{"--port", "1", "--atr", "kt521", "--serial", "05210000000123"}, "--serial needs 8 bytes"},
+        {{"--port", "1", "--atr", "kt521", "--serial", "052100000001234567"},
+         "--serial needs 8 bytes"},
+        {{"--port", "1", "--atr", "kt521", "--serial", "052100000001234"}, "16 hex digits"},
+        {{"--port", "1", "--atr", "kt521", "--serial", "05210000000123G5"}, "16 hex digits"},
+        {{"--port", "1", "--atr", "kt521", "--serial", "0x21000000012345"}, "16 hex digits"},
+        {{"--port", "1", "--atr", "kt521", "--serial", "05 21 00 00 00 01 23 45"}, "16 hex digits"},
+        {{"--port", "1", "--atr", "kt521", "--serial", ""}, "16 hex digits"},
+        {{"--port", "1", "--atr", "kt521", "--serial"}, "--serial needs a value"},
         {{"--port", "1", "--atr", "kt521", "--vanish-after", "0"}, "--vanish-after needs"},
         {{"--port", "1", "--atr", "kt521", "--mute-ms", "100"}, "--mute-ms needs --mute-after"},
         {{"--port", "1", "--atr", "kt521", "--mute-after", "1", "--mute-ms", "600001"},
