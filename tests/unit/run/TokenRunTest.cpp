@@ -1,0 +1,264 @@
+// One run on the scripted PC/SC service: what the request stages reaches the
+// card as the window has always written it, the serial number is read inside
+// the run's transaction, and each way a run ends gives its outcome and code.
+// Commands that carry codes are compared without printing them.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CardErrors.h"
+#include "CardPassword.h"
+#include "FakePCSC.h"
+#include "TokenRun.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kAtr521 = {0x3B, 0x98, 0x1F, 0x81, 0x31, 0xFE, 0x43, 0x30,
+                       0x5A, 0x55, 0x44, 0x00, 0x00, 0x00, 0x07, 0xF6};
+const Bytes kAtr522 = {0x3B, 0x98, 0x1F, 0x81, 0x31, 0xFE, 0x43, 0x30,
+                       0x5A, 0x55, 0x44, 0x00, 0x00, 0x00, 0x10, 0xE1};
+constexpr DWORD kPresent = SCARD_PRESENT | SCARD_POWERED | SCARD_SPECIFIC;
+constexpr int kKt522Commands = 12;
+
+// A dummy password and codes; never printed all the same.
+CardPassword Password() {
+    return *CardPassword::FromText("24681357");
+}
+
+RunRequest Request() {
+    RunRequest request;
+    request.reader = "Reader";
+    request.pin = "Pin12345";
+    request.pinTries = 5;
+    request.label = "Token";
+    return request;
+}
+
+// A healthy production KT-522: the marker file, then counters 0 and 0.
+Bytes Kt522Answer(int command) {
+    if (command == 3) {
+        return {0x62, 0x0E, 0x80, 0x02, 0x00, 0x20, 0x86, 0x08, 0x40,
+                0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90, 0x00};
+    }
+    if (command == 5) {
+        return {0x00, 0x00, 0x00, 0x00, 0x90, 0x00};
+    }
+    return {0x90, 0x00};
+}
+
+// Connects to a reader holding a card of `atr` that the run's own check sees
+// as `checkedAtr` in `checkedState`.
+void QueueConnection(FakePCSC& fake, const Bytes& atr, DWORD checkedState,
+                     const Bytes& checkedAtr) {
+    fake.QueueConnect(SCARD_S_SUCCESS);
+    fake.QueueStatus(SCARD_S_SUCCESS, kPresent, SCARD_PROTOCOL_T1, atr);
+    fake.QueueStatus(SCARD_S_SUCCESS, checkedState, SCARD_PROTOCOL_T1, checkedAtr);
+}
+
+std::string HexOf(const std::string& text) {
+    std::string hex;
+    const char digits[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        hex += hex.empty() ? "" : " ";
+        hex += digits[c >> 4];
+        hex += digits[c & 0x0F];
+    }
+    return hex;
+}
+
+struct StagingCase {
+    const char* name;
+    std::optional<std::string> unblockCode;
+    bool adminKey;
+    // The key writes of the KT-522 script: PIN, unblock code, administrative key.
+    std::string pinWrite, unblockWrite, adminKeyWrite;
+};
+
+class TokenRunStagingTest : public testing::TestWithParam<StagingCase> {};
+
+TEST_P(TokenRunStagingTest, WritesWhatTheWindowWritesForTheSameEntries) {
+    const StagingCase& c = GetParam();
+    FakePCSC fake;
+    QueueConnection(fake, kAtr522, kPresent, kAtr522);
+    for (int command = 1; command <= kKt522Commands; ++command) {
+        fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
+    }
+    RunRequest request = Request();
+    request.unblockCode = c.unblockCode;
+    if (c.adminKey) {
+        request.adminKey = CrKey{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+                                 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+    }
+    RunSettings settings;
+    settings.model = 522;
+    const RunResult result = RunToken(request, settings, Password(), fake);
+
+    EXPECT_EQ(result.outcome, RunOutcome::Initialized) << result.text;
+    const std::vector<std::string> sent = fake.SentApdus();
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(kKt522Commands));
+    EXPECT_TRUE(sent[6] == c.pinWrite) << "PIN write differs";
+    EXPECT_TRUE(sent[7] == c.unblockWrite) << "unblock code write differs";
+    EXPECT_TRUE(sent[8] == c.adminKeyWrite) << "administrative key write differs";
+    EXPECT_EQ(fake.UnusedAnswers(), 0u);
+}
+
+const std::string kPinWrite = "80 F4 01 05 0A 05 55 " + HexOf("Pin12345");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenRunStagingTest,
+    testing::Values(
+        StagingCase{"UnblockCode", "Puk 9876", false, kPinWrite,
+                    "80 F4 01 06 0A 05 33 " + HexOf("Puk 9876"),
+                    "80 F4 01 08 12 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        // The note the window shows in the disabled field, cut at 8 bytes.
+        StagingCase{"NoUnblockCode", std::nullopt, false, kPinWrite,
+                    "80 F4 01 06 0A 05 00 " + HexOf(std::string("<не використовується>", 8)),
+                    "80 F4 01 08 12 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        StagingCase{"AdministrativeKey", std::nullopt, true, kPinWrite,
+                    "80 F4 01 06 0A 05 00 FF FF FF FF FF FF FF FF",
+                    "80 F4 01 08 12 05 EE A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF"}),
+    [](const testing::TestParamInfo<StagingCase>& info) { return info.param.name; });
+
+TEST(TokenRunTest, ReadsTheSerialFirstInTheRunsTransaction) {
+    FakePCSC fake;
+    QueueConnection(fake, kAtr522, kPresent, kAtr522);
+    fake.QueueTransmit(SCARD_S_SUCCESS, {0x05, 0x22, 0, 0, 0, 0x01, 0x23, 0x45, 0x90, 0x00});
+    for (int command = 1; command <= kKt522Commands; ++command) {
+        fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
+    }
+    std::vector<int> percents;
+    RunSettings settings;
+    settings.model = 522;
+    settings.readSerial = true;
+    settings.progress = [&percents](int percent) { percents.push_back(percent); };
+    const RunResult result = RunToken(Request(), settings, Password(), fake);
+
+    EXPECT_EQ(result.outcome, RunOutcome::Initialized) << result.text;
+    EXPECT_EQ(result.serial, (std::array<uint8_t, 8>{0x05, 0x22, 0, 0, 0, 0x01, 0x23, 0x45}));
+    const std::vector<std::string> sent = fake.SentApdus();
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(kKt522Commands + 1));
+    EXPECT_EQ(sent[0], "80 F6 00 00 08");
+    // Inside the transaction, before the script's first command.
+    std::vector<std::string> order;
+    for (const PcscCallRecord& call : fake.Calls()) {
+        if (call.kind == PcscCall::BeginTransaction || call.kind == PcscCall::Transmit ||
+            call.kind == PcscCall::EndTransaction) {
+            order.push_back(call.kind == PcscCall::Transmit           ? "T"
+                            : call.kind == PcscCall::BeginTransaction ? "B"
+                                                                      : "E");
+        }
+    }
+    EXPECT_EQ(order.front(), "B");
+    EXPECT_EQ(order[1], "T");
+    EXPECT_EQ(order.back(), "E");
+    EXPECT_EQ(percents.size(), static_cast<std::size_t>(kKt522Commands))
+        << "the serial read is no step of the script";
+    EXPECT_EQ(percents.back(), 100);
+}
+
+struct OutcomeCase {
+    const char* name;
+    LONG connect;
+    Bytes checkedAtr;
+    DWORD checkedState;
+    // The command (1-based) whose answer fails, and how; 0 for none.
+    int failing;
+    LONG transmitResult;
+    Bytes answer;
+    RunOutcome outcome;
+    std::string text;  // empty: the card layer's, not compared here
+    std::optional<uint16_t> statusWord;
+    std::optional<uint32_t> errorCode;
+    std::size_t commandsSent;
+};
+
+class TokenRunOutcomeTest : public testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(TokenRunOutcomeTest, SaysWhetherTheCarrierWasChanged) {
+    const OutcomeCase& c = GetParam();
+    FakePCSC fake;
+    if (c.connect == SCARD_S_SUCCESS) {
+        QueueConnection(fake, kAtr522, c.checkedState, c.checkedAtr);
+    } else {
+        fake.QueueConnect(c.connect);
+    }
+    for (int command = 1; command <= kKt522Commands; ++command) {
+        if (command == c.failing) {
+            fake.QueueTransmit(c.transmitResult, c.answer);
+        } else {
+            fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
+        }
+    }
+    RunSettings settings;
+    settings.model = 522;
+    const RunResult result = RunToken(Request(), settings, Password(), fake);
+
+    EXPECT_EQ(result.outcome, c.outcome);
+    if (!c.text.empty()) {
+        EXPECT_EQ(result.text, c.text);
+    } else {
+        EXPECT_FALSE(result.text.empty());
+    }
+    EXPECT_EQ(result.statusWord, c.statusWord);
+    EXPECT_EQ(result.errorCode, c.errorCode);
+    EXPECT_EQ(fake.CountOf(PcscCall::Transmit), c.commandsSent);
+}
+
+constexpr LONG kOk = SCARD_S_SUCCESS;
+const Bytes kNone;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenRunOutcomeTest,
+    testing::Values(
+        OutcomeCase{"TokenGoneBeforeTheFirstCommand", kOk, kNone, SCARD_ABSENT, 0, kOk, kNone,
+                    RunOutcome::NotStarted, kNoCarrierText, std::nullopt, std::nullopt, 0},
+        OutcomeCase{"AnotherModelInItsPlace", kOk, kAtr521, kPresent, 0, kOk, kNone,
+                    RunOutcome::NotStarted, kNotRecognizedText, std::nullopt, std::nullopt, 0},
+        OutcomeCase{"HeldByAnotherClient", SCARD_E_SHARING_VIOLATION, kNone, 0, 0, kOk, kNone,
+                    RunOutcome::Failed, "", std::nullopt, PcscCode(SCARD_E_SHARING_VIOLATION), 0},
+        OutcomeCase{"CardPasswordRefused",
+                    kOk,
+                    kAtr522,
+                    kPresent,
+                    4,
+                    kOk,
+                    {0x69, 0x82},
+                    RunOutcome::Failed,
+                    "",
+                    0x6982,
+                    std::nullopt,
+                    4},
+        OutcomeCase{"CounterWriteRefused",
+                    kOk,
+                    kAtr522,
+                    kPresent,
+                    6,
+                    kOk,
+                    {0x6A, 0x82},
+                    RunOutcome::Failed,
+                    "",
+                    0x6A82,
+                    std::nullopt,
+                    6},
+        OutcomeCase{"PulledWhenTheCounterWriteWentOut", kOk, kAtr522, kPresent, 6,
+                    SCARD_W_REMOVED_CARD, kNone, RunOutcome::PartlyInitialized, "", std::nullopt,
+                    PcscCode(SCARD_W_REMOVED_CARD), 6},
+        OutcomeCase{"LabelRefusedAfterTheKeys",
+                    kOk,
+                    kAtr522,
+                    kPresent,
+                    10,
+                    kOk,
+                    {0x6A, 0x80},
+                    RunOutcome::PartlyInitialized,
+                    "",
+                    0x6A80,
+                    std::nullopt,
+                    10}),
+    [](const testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
+
+}  // namespace
