@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CardPassword.h"
+#include "RunRequest.h"
 #include "WinPCSC.h"
 
 // The label the window proposes.
@@ -18,7 +19,7 @@ struct InitOptions {
     std::string pin = "prompt";
     std::string unblockCode = "none";
     std::string cardPassword = std::string("env:") + kCardPasswordVariable;
-    int pinTries = 7;
+    int pinTries = kDefaultPinTries;
     std::string adminKeyFile;
     std::string label = kDefaultLabel;
     bool yes = false;

@@ -209,7 +209,9 @@ std::string HumanLine(const TokenRecord& record) {
         line += " (" + *record.errorCode + ")";
     }
     if (record.unblockCode) {
-        line += "; код розблокування " + *record.unblockCode;
+        // Appended by itself: a temporary joined string would keep a copy.
+        line += "; код розблокування ";
+        line += *record.unblockCode;
     }
     return line + "\n";
 }
