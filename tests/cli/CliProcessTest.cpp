@@ -293,6 +293,26 @@ TEST_F(CliBench, InitAllInitializesFourTokensAtOnce) {
     EXPECT_LT(latestStart, earliestEnd) << "the runs did not overlap";
 }
 
+// A reader of the output that went away before the record was written: the
+// run is neither cut nor its outcome changed.
+TEST_F(CliBench, ClosedOutputPipeNeverEndsARun) {
+    Insert({{0, "kt521", {}}});
+    { std::ofstream(dir / "fd3", std::ios::binary) << kPin; }
+    // The pipe's reader ends at once; the program's status goes to a file.
+    ChildProcess shell(
+        {"/bin/sh", "-c",
+         "{ \"$0\" \"$@\" 3<'" + (dir / "fd3").string() + "' </dev/null 2>'" +
+             (dir / "err").string() + "'; echo $? >'" + (dir / "status").string() + "'; } | exit 0",
+         KTINIT_CLI_PROGRAM, "init", "-r", kReaders[0].name, "-y", "--pin", "fd:3", "--json"},
+        {});
+    const std::optional<int> ended =
+        shell.WaitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(kExitTimeout));
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ReadFile(dir / "status"), "0\n") << ReadFile(dir / "err");
+    EXPECT_TRUE(StringField(KeyEntry(sims[0]->State(), "05"), "value") == HexOf(kPin, 8, '\xFF'))
+        << "key 05 does not hold the new PIN";
+}
+
 struct StatusCase {
     const char* name;
     std::vector<Token> tokens;
