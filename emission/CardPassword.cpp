@@ -81,7 +81,16 @@ std::optional<CardPassword> TakeCardPasswordFromEnvironment() {
 }
 
 std::optional<CardPassword> TakeCardPasswordFromEnvironment(std::span<char> startupBlock) {
-    char* value = std::getenv(kCardPasswordVariable);
+    return TakeCardPasswordFromVariable(kCardPasswordVariable, startupBlock);
+}
+
+std::optional<CardPassword> TakeCardPasswordFromVariable(const char* variable) {
+    return TakeCardPasswordFromVariable(variable, StartupEnvironmentBlock());
+}
+
+std::optional<CardPassword> TakeCardPasswordFromVariable(const char* variable,
+                                                         std::span<char> startupBlock) {
+    char* value = std::getenv(variable);
     if (value == nullptr) {
         return std::nullopt;
     }
@@ -94,9 +103,9 @@ std::optional<CardPassword> TakeCardPasswordFromEnvironment(std::span<char> star
         SecureWipe(value, size);
     }
 #ifdef _WIN32
-    _putenv_s(kCardPasswordVariable, "");
+    _putenv_s(variable, "");
 #else
-    unsetenv(kCardPasswordVariable);
+    unsetenv(variable);
 #endif
     return password;
 }

@@ -47,3 +47,9 @@ std::optional<CardPassword> TakeCardPasswordFromEnvironment();
 // The same with the start-up block given. A value elsewhere (put there by
 // setenv, whose strings the C library keeps and compares) is left as it is.
 std::optional<CardPassword> TakeCardPasswordFromEnvironment(std::span<char> startupBlock);
+
+// The same for another variable of the deployment's choice (a command line
+// may name it): removed and overwritten alike.
+std::optional<CardPassword> TakeCardPasswordFromVariable(const char* variable);
+std::optional<CardPassword> TakeCardPasswordFromVariable(const char* variable,
+                                                         std::span<char> startupBlock);

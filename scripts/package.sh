@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package of ktinit and checks it with lintian:
+# Builds the Debian packages of ktinit (the window) and ktinit-cli (the
+# command-line program) and checks them with lintian:
 #
 #   scripts/package.sh [OUT_DIR]
 #
-# The package lands in OUT_DIR (default: dist/ in the repository), for example
-# dist/ktinit_2.4.5-1_amd64.deb; install it with `apt install ./dist/ktinit_*.deb`.
+# The packages land in OUT_DIR (default: dist/ in the repository), for example
+# dist/ktinit_2.4.5-1_amd64.deb and dist/ktinit-cli_2.4.5-1_amd64.deb; install
+# them with `apt install ./dist/ktinit_*.deb ./dist/ktinit-cli_*.deb`.
 # dpkg-buildpackage works inside the source tree and writes beside it, so the build
 # runs on a copy of the tracked and new files in build-deb/ (KTINIT_PACKAGE_WORK
 # moves it) and leaves the working copy as it was. Installs what it needs first.
@@ -57,13 +59,19 @@ if ! (cd "$src" && dpkg-buildpackage -b -us -uc -j"$(nproc)") >"$work/build.log"
     echo "dpkg-buildpackage failed; the whole log is $work/build.log" >&2
     exit 1
 fi
-deb=ktinit_${package_version}_$(dpkg --print-architecture).deb
-cp "$work/$deb" "$out/"
+arch=$(dpkg --print-architecture)
+# The window's package and the command-line program's, from the one build.
+debs=()
+for package in ktinit ktinit-cli; do
+    deb=${package}_${package_version}_$arch.deb
+    cp "$work/$deb" "$out/"
+    debs+=("$out/$deb")
+done
 
-echo "lintian $out/$deb:"
-lintian --display-info "$out/$deb" | tee "$work/lintian.log"
+echo "lintian ${debs[*]}:"
+lintian --display-info "${debs[@]}" | tee "$work/lintian.log"
 if grep -Eq '^[EW]: ' "$work/lintian.log"; then
     echo "lintian reports errors or warnings" >&2
     exit 1
 fi
-echo "Package: $out/$deb"
+echo "Packages: ${debs[*]}"

@@ -91,6 +91,42 @@ for png in "$root"/usr/share/icons/hicolor/*x*/apps/"$app_id".png; do
     [ "$actual" = "$size" ] || fail "$png is $actual"
 done
 
+# The command-line program's package: its files, pages, and no toolkit or X
+# library among its relations, so that it installs on a machine without either.
+cli_debs=("$dist"/ktinit-cli_*.deb)
+if [ "${#cli_debs[@]}" -ne 1 ] || [ ! -f "${cli_debs[0]}" ]; then
+    fail "expected one ktinit-cli_*.deb in $dist"
+else
+    cli_deb=${cli_debs[0]}
+    cli_root=$(mktemp -d)
+    trap 'rm -rf "$root" "$cli_root"' EXIT
+    dpkg-deb -x "$cli_deb" "$cli_root"
+    if diff -u "$here/expected-files-cli.txt" \
+        <(dpkg-deb -c "$cli_deb" | awk '$1 !~ /^d/ { print $6 }' | sort); then
+        echo "ok: ktinit-cli file list"
+    else
+        fail "ktinit-cli file list differs from expected-files-cli.txt (- expected, + in the package)"
+    fi
+    for page in usr/share/man/man1/ktinit-cli.1.gz usr/share/man/uk/man1/ktinit-cli.1.gz; do
+        check_quiet "man --warnings $page" '.' man_warnings "$cli_root/$page"
+    done
+    cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
+    for p in pcscd libpcsclite1; do
+        grep -Eq "(^|, )$p( |,|$)" <<<"$cli_depends" || fail "ktinit-cli Depends lacks $p: $cli_depends"
+    done
+    if grep -Eiq 'qt|xcb|libx11|libgl' <<<"$cli_depends"; then
+        fail "ktinit-cli depends on a toolkit or X library: $cli_depends"
+    else
+        echo "ok: ktinit-cli needs neither Qt nor X"
+    fi
+    [ "${cli_deb##*/}" = "ktinit-cli_$(dpkg-deb -f "$deb" Version)_$(dpkg-deb -f "$deb" Architecture).deb" ] ||
+        fail "ktinit-cli is not of the window's version"
+    for page in "$src"/packaging/ktinit-cli.1 "$src"/packaging/ktinit-cli.uk.1; do
+        grep -q "^\.TH KTINIT-CLI 1 [0-9-]* \"ktinit $version\"" "$page" ||
+            fail "$page is not of version $version"
+    done
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
     exit 1

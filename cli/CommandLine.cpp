@@ -1,0 +1,81 @@
+#include "CommandLine.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "ExitStatus.h"
+#include "PinTries.h"
+
+namespace {
+
+constexpr char kDescription[] =
+    "Re-initializes KT-521 and KT-522 key carriers through PC/SC readers, one or several at "
+    "once. Secrets are named by their source, never given as values.";
+
+// The try count as the window's -t takes it: decimal, or hexadecimal after
+// "$", "x" or "0x".
+std::string CheckPinTries(const std::string& text) {
+    if (!ParsePinTries(text)) {
+        return "must be 2 to 14 (decimal, or hexadecimal after $, x or 0x)";
+    }
+    return {};
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
+    CommandLine commandLine;
+    std::string pinTries = std::to_string(commandLine.init.pinTries);
+
+    CLI::App app(kDescription, "ktinit-cli");
+    app.set_version_flag("--version", KTINIT_VERSION);
+    app.require_subcommand(1);
+    app.footer(ExitStatusHelp());
+
+    CLI::App* list = app.add_subcommand("list",
+                                        "One line per reader: what it holds, its ATR "
+                                        "and a token's serial number; writes nothing");
+    list->add_flag("--json", commandLine.list.json, "one JSON object per line");
+
+    CLI::App* init = app.add_subcommand(
+        "init", "Initialize the tokens in the named readers; destroys every key and all data");
+    InitOptions& o = commandLine.init;
+    CLI::Option* reader =
+        init->add_option("-r,--reader", o.readers, "a reader holding a token (repeatable)")
+            ->type_name("NAME")
+            // One name per -r: a name never swallows the word after it.
+            ->allow_extra_args(false);
+    CLI::Option* all = init->add_flag("--all", o.all, "every reader holding a recognized token");
+    reader->excludes(all);
+    init->add_option("--pin", o.pin, "the new PIN's source: prompt, fd:N or file:PATH")
+        ->type_name("SOURCE")
+        ->capture_default_str();
+    init->add_option("--unblock-code", o.unblockCode,
+                     "none, random (one drawn per token and printed), prompt, fd:N or file:PATH")
+        ->type_name("SOURCE")
+        ->capture_default_str();
+    init->add_option("--card-password", o.cardPassword,
+                     "the administrative card password's source: env:VAR or file:PATH")
+        ->type_name("SOURCE")
+        ->capture_default_str();
+    init->add_option("-t,--pin-tries", pinTries, "PIN tries written to the token, 2 to 14")
+        ->type_name("N")
+        ->check(CheckPinTries, "2 to 14", "pin-tries")
+        ->capture_default_str();
+    init->add_option("--admin-key-file", o.adminKeyFile,
+                     "administrative-key mode: 16 raw bytes become the administrative key")
+        ->type_name("FILE");
+    init->add_option("--label", o.label, "the token's label")->capture_default_str();
+    init->add_flag("-y,--yes", o.yes, "answer the confirmation: initialize without asking");
+    init->add_flag("--json", o.json, "one JSON object per token");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error, std::cout, std::cerr);
+        return {std::nullopt, status == 0 ? 0 : static_cast<int>(ExitStatus::Usage)};
+    }
+    o.pinTries = ParsePinTries(pinTries).value_or(o.pinTries);
+    commandLine.command = init->parsed() ? CommandLine::Command::Init : CommandLine::Command::List;
+    return {commandLine, 0};
+}

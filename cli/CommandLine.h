@@ -1,0 +1,24 @@
+#pragma once
+// The command line: subcommands, options and --help, parsed with CLI11.
+
+#include <optional>
+#include <string>
+
+#include "InitCommand.h"
+#include "ListCommand.h"
+
+struct CommandLine {
+    enum class Command { List, Init } command = Command::List;
+    ListOptions list;
+    InitOptions init;
+};
+
+// The parsed command line, or the exit status when the program ends here:
+// 0 after --help or --version, 64 after any parse error (its text on
+// standard error).
+struct ParsedCommandLine {
+    std::optional<CommandLine> commandLine;
+    int status = 0;
+};
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);

@@ -1,0 +1,29 @@
+#include "ExitStatus.h"
+
+#include <algorithm>
+
+ExitStatus StatusOfOutcomes(std::span<const RecordOutcome> outcomes) {
+    const auto any = [&outcomes](RecordOutcome outcome) {
+        return std::find(outcomes.begin(), outcomes.end(), outcome) != outcomes.end();
+    };
+    if (any(RecordOutcome::PartlyInitialized)) {
+        return ExitStatus::PartlyInitialized;
+    }
+    // A token left alone has not been initialized either.
+    if (any(RecordOutcome::Failed) || any(RecordOutcome::Skipped)) {
+        return ExitStatus::Failed;
+    }
+    return ExitStatus::Initialized;
+}
+
+std::string ExitStatusHelp() {
+    return "Exit status:\n"
+           "  0   every target initialized (list: the readers were listed)\n"
+           "  10  a token failed with nothing written to it\n"
+           "  11  at least one token partly initialized (wins over 10)\n"
+           "  64  usage: a bad option, or no terminal and no --yes, or not confirmed\n"
+           "  65  a bad PIN, unblock code, label or key file content\n"
+           "  66  a named file (or descriptor) missing or unreadable\n"
+           "  69  no PC/SC service, no such reader, or no recognized token\n"
+           "  78  no card password\n";
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The program's exit statuses: sysexits.h codes where one fits, the project's
+// own for what the cards did.
+
+#include <span>
+#include <stdexcept>
+#include <string>
+
+enum class ExitStatus : int {
+    Initialized = 0,
+    // At least one token failed, none was left partly written.
+    Failed = 10,
+    // At least one token may be partly written: it wins over Failed.
+    PartlyInitialized = 11,
+    Usage = 64,
+    BadInput = 65,
+    NoInput = 66,
+    Unavailable = 69,
+    NoCardPassword = 78,
+};
+
+enum class RecordOutcome { Initialized, Failed, PartlyInitialized, Skipped };
+
+// The status of an invocation whose runs ended as `outcomes`.
+ExitStatus StatusOfOutcomes(std::span<const RecordOutcome> outcomes);
+
+// The list of statuses as --help and the manual page give it.
+std::string ExitStatusHelp();
+
+// Ends the program before any card is touched: one line for standard error
+// (never holding a code) and the status.
+class CliError : public std::runtime_error {
+  public:
+    CliError(ExitStatus status, const std::string& text)
+        : std::runtime_error(text), status(status) {}
+    ExitStatus Status() const { return status; }
+
+  private:
+    ExitStatus status;
+};

@@ -1,0 +1,281 @@
+#include "InitCommand.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "ExitStatus.h"
+#include "KeyFile.h"
+#include "Output.h"
+#include "ReaderScan.h"
+#include "Record.h"
+#include "RunChecks.h"
+#include "RunRequest.h"
+#include "SecretSource.h"
+#include "SystemRandom.h"
+#include "Terminal.h"
+#include "TokenRun.h"
+#include "UnblockCode.h"
+#include "Wipe.h"
+
+namespace {
+
+constexpr std::size_t kMaxCodeLength = 8;
+constexpr char kPinName[] = "ПІН-код";
+constexpr char kUnblockCodeName[] = "Код розблокування";
+constexpr char kPasswordName[] = "Пароль адміністрування носіїв";
+constexpr char kConfirmationWord[] = "так";
+
+struct Target {
+    std::string reader;
+    int32_t model = 0;
+};
+
+CardPassword TakePassword(const SecretSource& source) {
+    if (source.kind == SecretSource::Kind::Variable) {
+        std::optional<CardPassword> password = TakeCardPasswordFromVariable(source.name.c_str());
+        if (!password) {
+            throw CliError(ExitStatus::NoCardPassword,
+                           "Не задано пароль адміністрування носіїв. Змінна середовища " +
+                               source.name +
+                               " має містити рівно 8 цифр. Зверніться до адміністратора.");
+        }
+        return *password;
+    }
+    std::string text = ReadFromSource(source, kPasswordName);
+    std::optional<CardPassword> password = CardPassword::FromText(text);
+    SecureWipe(text.data(), text.capacity());
+    if (!password) {
+        throw CliError(
+            ExitStatus::NoCardPassword,
+            std::string(kPasswordName) + " у " + source.Describe() + " має містити рівно 8 цифр.");
+    }
+    return *password;
+}
+
+CrKey ReadAdminKey(const std::string& path) {
+    CrKey key{};
+    switch (ReadKeyFile(path, key)) {
+        case KeyFileResult::Loaded:
+            return key;
+        case KeyFileResult::NotFound:
+            throw CliError(ExitStatus::NoInput, "Файл ключа не знайдено: " + path);
+        case KeyFileResult::WrongFormat:
+            break;
+    }
+    throw CliError(ExitStatus::BadInput,
+                   "Файл ключа " + path + " має бути звичайним файлом рівно з 16 байтів");
+}
+
+// A code from its source: asked twice on the terminal, or read.
+std::string ReadCode(const SecretSource& source, const std::string& what) {
+    if (source.kind != SecretSource::Kind::Prompt) {
+        return ReadFromSource(source, what);
+    }
+    std::string first = AskHidden(what + ": ");
+    std::string second = AskHidden(what + " ще раз: ");
+    const bool same = first == second;
+    SecureWipe(second.data(), second.capacity());
+    if (!same) {
+        SecureWipe(first.data(), first.capacity());
+        throw CliError(ExitStatus::BadInput, what + ": введені значення не збігаються");
+    }
+    return first;
+}
+
+// The window's field cannot take more than 8 characters; its own text for a
+// longer value is about its placeholder, so a longer one is refused here.
+void CheckLength(const std::string& code, const char* text) {
+    if (Utf16Length(code) > kMaxCodeLength) {
+        throw CliError(ExitStatus::BadInput, text);
+    }
+}
+
+std::vector<Target> ResolveTargets(const InitOptions& options, pcsc::WinPCSC& api) {
+    const std::vector<ScannedReader> readers = ScanReaders(api);
+    std::vector<Target> targets;
+    if (options.all) {
+        for (const ScannedReader& reader : readers) {
+            if (ModelOf(reader.content) != 0) {
+                targets.push_back({reader.name, ModelOf(reader.content)});
+            }
+        }
+        if (targets.empty()) {
+            throw CliError(ExitStatus::Unavailable, "Жоден пристрій не містить розпізнаного носія");
+        }
+        return targets;
+    }
+    for (const std::string& name : options.readers) {
+        const auto reader =
+            std::find_if(readers.begin(), readers.end(),
+                         [&name](const ScannedReader& r) { return r.name == name; });
+        if (reader == readers.end()) {
+            throw CliError(ExitStatus::Unavailable, "Пристрій не знайдено: " + name);
+        }
+        if (ModelOf(reader->content) == 0) {
+            throw CliError(ExitStatus::Unavailable,
+                           "У пристрої " + name + " немає розпізнаного носія");
+        }
+        const bool named = std::any_of(targets.begin(), targets.end(),
+                                       [&name](const Target& t) { return t.reader == name; });
+        if (!named) {
+            targets.push_back({name, ModelOf(reader->content)});
+        }
+    }
+    return targets;
+}
+
+void Confirm(const std::vector<Target>& targets, bool yes) {
+    if (yes) {
+        return;
+    }
+    if (!InteractiveTerminal()) {
+        throw CliError(ExitStatus::Usage,
+                       "Немає термінала для підтвердження: щоб ініціалізувати без запитання, "
+                       "вкажіть --yes");
+    }
+    std::string question =
+        "Усі ключі та дані на цих носіях буде знищено без можливості відновлення:\n";
+    for (const Target& target : targets) {
+        question += "  " + target.reader + ": " + ModelName(target.model) + "\n";
+    }
+    question += std::string("Введіть «") + kConfirmationWord + "», щоб продовжити: ";
+    if (AskLine(question) != kConfirmationWord) {
+        throw CliError(ExitStatus::Usage, "Ініціалізацію не підтверджено: нічого не змінено");
+    }
+}
+
+TokenRecord RunOne(const Target& target, const RunRequest& request, CardPassword password,
+                   bool drawnCode, Output& output, std::size_t index, pcsc::WinPCSC& api) {
+    const auto start = std::chrono::steady_clock::now();
+    RunSettings settings;
+    settings.model = target.model;
+    settings.readSerial = true;
+    settings.progress = [&output, index](int percent) { output.Progress(index, percent); };
+    const RunResult result = RunToken(request, settings, password, api);
+
+    TokenRecord record;
+    record.time = std::chrono::system_clock::now();
+    record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    record.reader = target.reader;
+    record.model = target.model;
+    record.serial = result.serial;
+    record.outcome = OutcomeOf(result.outcome);
+    if (!result.text.empty()) {
+        record.error = result.text;
+    }
+    record.errorCode = ErrorCodeOf(result);
+    record.pinTries = request.pinTries;
+    record.label = request.label;
+    if (drawnCode) {
+        record.unblockCode = request.unblockCode;
+    }
+    return record;
+}
+
+}  // namespace
+
+int RunInit(const InitOptions& options, const std::function<void()>& runsStarting,
+            pcsc::WinPCSC& api) {
+    if (options.readers.empty() && !options.all) {
+        throw CliError(ExitStatus::Usage, "Вкажіть пристрій (--reader) або --all");
+    }
+    const SecretSource pinSource = ParseCodeSource(options.pin, false);
+    const SecretSource codeSource = ParseCodeSource(options.unblockCode, true);
+    const SecretSource passwordSource = ParsePasswordSource(options.cardPassword);
+    if (!options.adminKeyFile.empty() && codeSource.kind != SecretSource::Kind::None) {
+        throw CliError(ExitStatus::Usage,
+                       "--admin-key-file замінює код розблокування: не вказуйте --unblock-code");
+    }
+    if (pinSource.kind == SecretSource::Kind::Fd && codeSource.kind == SecretSource::Kind::Fd &&
+        pinSource.fd == codeSource.fd) {
+        throw CliError(ExitStatus::Usage,
+                       "ПІН-код і код розблокування не можна читати з одного дескриптора");
+    }
+
+    // Taken first: out of the environment block as early as possible.
+    const CardPassword password = TakePassword(passwordSource);
+
+    RunRequest base;
+    base.pinTries = options.pinTries;
+    base.label = options.label;
+    if (!options.adminKeyFile.empty()) {
+        base.adminKey = ReadAdminKey(options.adminKeyFile);
+    }
+    base.pin = ReadCode(pinSource, kPinName);
+    CheckLength(base.pin, "ПІН-код не може бути довшим за 8 символів");
+    const bool drawCodes = codeSource.kind == SecretSource::Kind::Random;
+    if (codeSource.kind != SecretSource::Kind::None && !drawCodes) {
+        base.unblockCode = ReadCode(codeSource, kUnblockCodeName);
+        CheckLength(*base.unblockCode, "Код розблокування не може бути довшим за 8 символів");
+    }
+
+    const std::vector<Target> targets = ResolveTargets(options, api);
+    std::vector<RunRequest> requests;
+    for (const Target& target : targets) {
+        RunRequest request = base;
+        request.reader = target.reader;
+        if (drawCodes) {
+            try {
+                request.unblockCode = GenerateUnblockCode();
+            } catch (const SystemRandomError&) {
+                throw CliError(ExitStatus::Unavailable,
+                               "Не вдалося отримати випадкові числа від системи");
+            }
+        }
+        // Nothing is ever skipped here: no key held down to relax a check.
+        if (const std::optional<RequestProblem> problem = CheckRequest(request)) {
+            throw CliError(ExitStatus::BadInput, problem->text);
+        }
+        requests.push_back(std::move(request));
+    }
+
+    Confirm(targets, options.yes);
+
+    std::vector<std::string> names;
+    for (const Target& target : targets) {
+        names.push_back(target.reader);
+    }
+    Output output(names, ::isatty(STDERR_FILENO) == 1);
+    std::vector<TokenRecord> records(targets.size());
+    if (runsStarting) {
+        runsStarting();
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto run = [&, i] {
+            records[i] = RunOne(targets[i], requests[i], password, drawCodes, output, i, api);
+            std::string line = options.json ? JsonLine(records[i]) : HumanLine(records[i]);
+            output.Record(line);
+        };
+        try {
+            threads.emplace_back(run);
+        } catch (const std::system_error& error) {
+            TokenRecord& record = records[i];
+            record.time = std::chrono::system_clock::now();
+            record.reader = targets[i].reader;
+            record.model = targets[i].model;
+            record.outcome = RecordOutcome::Skipped;
+            record.error = std::string("Не вдалося запустити ініціалізацію: ") + error.what();
+            record.pinTries = requests[i].pinTries;
+            record.label = requests[i].label;
+            std::string line = options.json ? JsonLine(record) : HumanLine(record);
+            output.Record(line);
+        }
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    output.Finish();
+
+    std::vector<RecordOutcome> outcomes;
+    for (const TokenRecord& record : records) {
+        outcomes.push_back(record.outcome);
+    }
+    return static_cast<int>(StatusOfOutcomes(outcomes));
+}

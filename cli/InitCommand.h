@@ -1,0 +1,33 @@
+#pragma once
+// ktinit-cli init: the same run as the window's, on one or several readers at
+// once, each in a thread of its own with its own PC/SC context.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CardPassword.h"
+#include "RunRequest.h"
+#include "WinPCSC.h"
+
+// The label the window proposes.
+inline constexpr char kDefaultLabel[] = "KT521 Signature Device";
+
+struct InitOptions {
+    std::vector<std::string> readers;
+    bool all = false;
+    std::string pin = "prompt";
+    std::string unblockCode = "none";
+    std::string cardPassword = std::string("env:") + kCardPasswordVariable;
+    int pinTries = kDefaultPinTries;
+    std::string adminKeyFile;
+    std::string label = kDefaultLabel;
+    bool yes = false;
+    bool json = false;
+};
+
+// Every check first, then the confirmation, then the runs; returns the exit
+// status. Raises CliError for a failure before any card is touched.
+// `runsStarting` is called once right before the first run begins.
+int RunInit(const InitOptions& options, const std::function<void()>& runsStarting,
+            pcsc::WinPCSC& api = pcsc::RealPCSC());

@@ -1,0 +1,217 @@
+#include "Record.h"
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "TokenRecognition.h"
+#include "Wipe.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Reader names and labels that are not UTF-8 are shown, not refused.
+std::string Dump(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+const char* ContentKey(ReaderContent content) {
+    switch (content) {
+        case ReaderContent::Empty:
+            return "empty";
+        case ReaderContent::Busy:
+            return "busy";
+        case ReaderContent::Unknown:
+            return "unknown";
+        case ReaderContent::Kt521:
+            return "kt521";
+        case ReaderContent::Kt522:
+            return "kt522";
+    }
+    return "unknown";
+}
+
+const char* ContentText(ReaderContent content) {
+    switch (content) {
+        case ReaderContent::Empty:
+            return "<носій не підключений>";
+        case ReaderContent::Busy:
+            return "<носій зайнятий>";
+        case ReaderContent::Unknown:
+            return "<носій не визначений>";
+        case ReaderContent::Kt521:
+            return "KT-521";
+        case ReaderContent::Kt522:
+            return "KT-522";
+    }
+    return "<носій не визначений>";
+}
+
+const char* OutcomeKey(RecordOutcome outcome) {
+    switch (outcome) {
+        case RecordOutcome::Initialized:
+            return "initialized";
+        case RecordOutcome::Failed:
+            return "failed";
+        case RecordOutcome::PartlyInitialized:
+            return "partly-initialized";
+        case RecordOutcome::Skipped:
+            return "skipped";
+    }
+    return "failed";
+}
+
+const char* OutcomeText(RecordOutcome outcome) {
+    switch (outcome) {
+        case RecordOutcome::Initialized:
+            return "ініціалізовано";
+        case RecordOutcome::Failed:
+            return "не ініціалізовано";
+        case RecordOutcome::PartlyInitialized:
+            return kPartlyInitializedText;
+        case RecordOutcome::Skipped:
+            return "пропущено";
+    }
+    return "не ініціалізовано";
+}
+
+Json SerialJson(const std::optional<Serial>& serial) {
+    return serial ? Json(HexUpper(serial->data(), serial->size())) : Json(nullptr);
+}
+
+template <typename T>
+Json OrNull(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+TokenRecord::~TokenRecord() {
+    if (unblockCode) {
+        SecureWipe(*unblockCode);
+    }
+}
+
+std::string HexUpper(const uint8_t* data, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text.push_back(kDigits[data[i] >> 4]);
+        text.push_back(kDigits[data[i] & 0x0F]);
+    }
+    return text;
+}
+
+std::string IsoTimeUtc(std::chrono::system_clock::time_point time) {
+    const auto since = time.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds);
+    const std::time_t whole = seconds.count();
+    std::tm utc{};
+    ::gmtime_r(&whole, &utc);
+    std::array<char, 40> text{};
+    const std::size_t n = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text.data() + n, text.size() - n, ".%03dZ", static_cast<int>(millis.count()));
+    return text.data();
+}
+
+std::string ModelName(int32_t model) {
+    if (model == kSubtype521) {
+        return "KT-521";
+    }
+    if (model == kSubtype522) {
+        return "KT-522";
+    }
+    return "-";
+}
+
+RecordOutcome OutcomeOf(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::Initialized:
+            return RecordOutcome::Initialized;
+        case RunOutcome::NotStarted:
+        case RunOutcome::Failed:
+            return RecordOutcome::Failed;
+        case RunOutcome::PartlyInitialized:
+            return RecordOutcome::PartlyInitialized;
+    }
+    return RecordOutcome::Failed;
+}
+
+std::optional<std::string> ErrorCodeOf(const RunResult& result) {
+    std::array<char, 12> text{};
+    if (result.statusWord) {
+        std::snprintf(text.data(), text.size(), "%04X", static_cast<unsigned>(*result.statusWord));
+        return std::string(text.data());
+    }
+    if (result.errorCode) {
+        std::snprintf(text.data(), text.size(), "%08X", static_cast<unsigned>(*result.errorCode));
+        return std::string(text.data());
+    }
+    return std::nullopt;
+}
+
+std::string JsonLine(const ReaderRecord& record) {
+    Json json;
+    json["schema"] = kRecordSchema;
+    json["reader"] = record.reader;
+    json["state"] = ContentKey(record.content);
+    json["atr"] =
+        record.atr.empty() ? Json(nullptr) : Json(HexUpper(record.atr.data(), record.atr.size()));
+    json["serial"] = SerialJson(record.serial);
+    return Dump(json);
+}
+
+std::string HumanLine(const ReaderRecord& record) {
+    std::string line = record.reader + "\t" + ContentText(record.content) + "\t";
+    line += record.atr.empty() ? "-" : HexUpper(record.atr.data(), record.atr.size());
+    line += "\t";
+    line += record.serial ? HexUpper(record.serial->data(), record.serial->size()) : "-";
+    return line + "\n";
+}
+
+std::string JsonLine(const TokenRecord& record) {
+    Json json;
+    json["schema"] = kRecordSchema;
+    json["time"] = IsoTimeUtc(record.time);
+    json["reader"] = record.reader;
+    json["model"] = ModelName(record.model);
+    json["serial"] = SerialJson(record.serial);
+    json["outcome"] = OutcomeKey(record.outcome);
+    json["error"] = OrNull(record.error);
+    json["error_code"] = OrNull(record.errorCode);
+    json["pin_tries"] = record.pinTries;
+    json["label"] = record.label;
+    json["duration_ms"] = record.durationMs;
+    if (record.unblockCode) {
+        json["unblock_code"] = *record.unblockCode;
+    }
+    std::string line = Dump(json);
+    if (record.unblockCode) {
+        SecureWipe(json["unblock_code"].get_ref<std::string&>());
+    }
+    return line;
+}
+
+std::string HumanLine(const TokenRecord& record) {
+    std::string line;
+    // Room for a drawn code without growing, which would leave a copy behind.
+    line.reserve(record.reader.size() + record.error.value_or("").size() + 256);
+    line += record.reader + ": " + ModelName(record.model) + ", серійний номер ";
+    line += record.serial ? HexUpper(record.serial->data(), record.serial->size()) : "-";
+    line += ": ";
+    line += OutcomeText(record.outcome);
+    if (record.error) {
+        line += ": " + *record.error;
+    }
+    if (record.errorCode) {
+        line += " (" + *record.errorCode + ")";
+    }
+    if (record.unblockCode) {
+        // Appended by itself: a temporary joined string would keep a copy.
+        line += "; код розблокування ";
+        line += *record.unblockCode;
+    }
+    return line + "\n";
+}

@@ -1,0 +1,71 @@
+#pragma once
+// What the program tells about each reader (list) and each token (init): one
+// struct each, from which both the JSON line and the human line are made.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ExitStatus.h"
+#include "TokenRun.h"
+
+using Serial = std::array<uint8_t, 8>;
+
+// What a reader holds, as list names it.
+enum class ReaderContent { Empty, Busy, Unknown, Kt521, Kt522 };
+
+struct ReaderRecord {
+    std::string reader;
+    ReaderContent content = ReaderContent::Empty;
+    // Empty when there is no card.
+    std::vector<uint8_t> atr;
+    std::optional<Serial> serial;
+};
+
+// The end of one token's run. Holds a drawn unblock code, wiped when the
+// record goes.
+struct TokenRecord {
+    TokenRecord() = default;
+    TokenRecord(const TokenRecord&) = default;
+    TokenRecord& operator=(const TokenRecord&) = default;
+    ~TokenRecord();
+
+    // The end of the run.
+    std::chrono::system_clock::time_point time;
+    std::string reader;
+    int32_t model = 0;
+    std::optional<Serial> serial;
+    RecordOutcome outcome = RecordOutcome::Failed;
+    // The card layer's text, or why the run did not start; never a code.
+    std::optional<std::string> error;
+    // 4 hex digits for a status word, 8 for a PC/SC or card layer code.
+    std::optional<std::string> errorCode;
+    int pinTries = 0;
+    std::string label;
+    std::int64_t durationMs = 0;
+    // Only a code the program drew: one the operator gave is never repeated.
+    std::optional<std::string> unblockCode;
+};
+
+inline constexpr int kRecordSchema = 1;
+
+// Upper-case hex, two digits a byte.
+std::string HexUpper(const uint8_t* data, std::size_t size);
+// "2024-05-01T09:30:00.125Z"
+std::string IsoTimeUtc(std::chrono::system_clock::time_point time);
+// "KT-521", "KT-522"
+std::string ModelName(int32_t model);
+
+RecordOutcome OutcomeOf(RunOutcome outcome);
+// The run's failure code as the record gives it, or nothing.
+std::optional<std::string> ErrorCodeOf(const RunResult& result);
+
+// One line each, ended by "\n". A line that holds a drawn code is the
+// caller's to wipe once written.
+std::string JsonLine(const ReaderRecord& record);
+std::string HumanLine(const ReaderRecord& record);
+std::string JsonLine(const TokenRecord& record);
+std::string HumanLine(const TokenRecord& record);

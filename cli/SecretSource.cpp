@@ -1,0 +1,188 @@
+#include "SecretSource.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+
+#include "ExitStatus.h"
+#include "Wipe.h"
+
+namespace {
+
+// Far more than any code or password: a source this long is not one.
+constexpr std::size_t kMaxSecretInput = 4096;
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::optional<int> ParseFd(std::string_view digits) {
+    int fd = -1;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || fd < 0) {
+        return std::nullopt;
+    }
+    return fd;
+}
+
+// Closes the descriptor it opened.
+class OpenFile {
+  public:
+    explicit OpenFile(int fd) : fd(fd) {}
+    ~OpenFile() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int Get() const { return fd; }
+
+  private:
+    int fd;
+};
+
+}  // namespace
+
+std::string SecretSource::Describe() const {
+    switch (kind) {
+        case Kind::None:
+            return "none";
+        case Kind::Random:
+            return "random";
+        case Kind::Prompt:
+            return "prompt";
+        case Kind::Fd:
+            return "fd:" + std::to_string(fd);
+        case Kind::File:
+            return "file:" + name;
+        case Kind::Variable:
+            return "env:" + name;
+    }
+    return {};
+}
+
+SecretSource ParseCodeSource(std::string_view text, bool noneOrRandom) {
+    SecretSource source;
+    if (text == "prompt") {
+        source.kind = SecretSource::Kind::Prompt;
+        return source;
+    }
+    if (noneOrRandom && text == "none") {
+        source.kind = SecretSource::Kind::None;
+        return source;
+    }
+    if (noneOrRandom && text == "random") {
+        source.kind = SecretSource::Kind::Random;
+        return source;
+    }
+    if (StartsWith(text, "fd:")) {
+        if (const std::optional<int> fd = ParseFd(text.substr(3))) {
+            source.kind = SecretSource::Kind::Fd;
+            source.fd = *fd;
+            return source;
+        }
+    } else if (StartsWith(text, "file:") && text.size() > 5) {
+        source.kind = SecretSource::Kind::File;
+        source.name = std::string(text.substr(5));
+        return source;
+    }
+    throw CliError(ExitStatus::Usage, "Невідоме джерело «" + std::string(text) + "»: потрібно " +
+                                          (noneOrRandom ? "none, random, " : "") +
+                                          "prompt, fd:N або file:ШЛЯХ");
+}
+
+SecretSource ParsePasswordSource(std::string_view text) {
+    SecretSource source;
+    if (StartsWith(text, "env:") && text.size() > 4 && text.find('=') == std::string_view::npos) {
+        source.kind = SecretSource::Kind::Variable;
+        source.name = std::string(text.substr(4));
+        return source;
+    }
+    if (StartsWith(text, "file:") && text.size() > 5) {
+        source.kind = SecretSource::Kind::File;
+        source.name = std::string(text.substr(5));
+        return source;
+    }
+    throw CliError(ExitStatus::Usage, "Невідоме джерело пароля «" + std::string(text) +
+                                          "»: потрібно env:ЗМІННА або file:ШЛЯХ");
+}
+
+std::string ReadFirstLine(int fd, const std::string& what, const std::string& source) {
+    // One byte more than allowed, to tell a source that is too long.
+    std::array<char, kMaxSecretInput + 1> buffer{};
+    std::size_t size = 0;
+    while (size < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + size, buffer.size() - size);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            SecureWipe(buffer);
+            if (error == EBADF) {
+                throw CliError(ExitStatus::NoInput, source + ": дескриптор не відкритий");
+            }
+            throw CliError(ExitStatus::BadInput,
+                           source + ": не вдалося прочитати: " + std::strerror(error));
+        }
+        size += static_cast<std::size_t>(n);
+    }
+    if (size > kMaxSecretInput) {
+        SecureWipe(buffer);
+        throw CliError(ExitStatus::BadInput, what + " у " + source + ": забагато даних");
+    }
+    const std::string_view all(buffer.data(), size);
+    std::size_t lineEnd = all.find('\n');
+    std::size_t rest = lineEnd == std::string_view::npos ? size : lineEnd + 1;
+    if (lineEnd == std::string_view::npos) {
+        lineEnd = size;
+    }
+    if (lineEnd > 0 && all[lineEnd - 1] == '\r') {
+        --lineEnd;
+    }
+    // Empty lines after the first are what an editor leaves; anything else is
+    // a second value, and which of them is meant cannot be told.
+    if (all.substr(rest).find_first_not_of("\r\n") != std::string_view::npos) {
+        SecureWipe(buffer);
+        throw CliError(ExitStatus::BadInput,
+                       what + " у " + source + " має бути одним рядком, без інших даних");
+    }
+    std::string line;
+    // Reserved first, so that no growth leaves a copy behind.
+    line.reserve(kMaxSecretInput);
+    line.assign(buffer.data(), lineEnd);
+    SecureWipe(buffer);
+    return line;
+}
+
+std::string ReadFirstLineOfFile(const std::string& path, const std::string& what,
+                                const std::string& source) {
+    // A FIFO is a source like any other (a shell's process substitution
+    // gives one): opening it waits for its writer.
+    const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (file.Get() < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            throw CliError(ExitStatus::NoInput, "Файл не знайдено: " + path);
+        }
+        throw CliError(ExitStatus::NoInput,
+                       "Не вдалося відкрити файл " + path + ": " + std::strerror(error));
+    }
+    return ReadFirstLine(file.Get(), what, source);
+}
+
+std::string ReadFromSource(const SecretSource& source, const std::string& what) {
+    if (source.kind == SecretSource::Kind::Fd) {
+        return ReadFirstLine(source.fd, what, source.Describe());
+    }
+    return ReadFirstLineOfFile(source.name, what, source.Describe());
+}

@@ -1,0 +1,91 @@
+#include "Terminal.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "ExitStatus.h"
+#include "Wipe.h"
+
+namespace {
+
+constexpr std::size_t kMaxAnswer = 1024;
+
+// The settings a hidden question replaced, for RestoreTerminalEcho on the
+// signal thread: written before the flag is set.
+termios savedSettings{};
+std::atomic<bool> echoOff{false};
+
+void Write(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Reads up to the line end, byte by byte so that nothing after it is taken
+// from the terminal; the answer's storage is reserved first and never grows.
+std::string ReadAnswer() {
+    std::string answer;
+    answer.reserve(kMaxAnswer);
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+        if (answer.size() < kMaxAnswer) {
+            answer.push_back(c);
+        }
+    }
+    if (!answer.empty() && answer.back() == '\r') {
+        answer.pop_back();
+    }
+    SecureWipe(&c, sizeof c);
+    return answer;
+}
+
+class EchoOff {
+  public:
+    EchoOff() {
+        if (::tcgetattr(STDIN_FILENO, &savedSettings) != 0) {
+            return;
+        }
+        termios quiet = savedSettings;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        echoOff = true;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    ~EchoOff() { RestoreTerminalEcho(); }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+};
+
+}  // namespace
+
+bool InteractiveTerminal() {
+    return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
+}
+
+std::string AskHidden(const std::string& question) {
+    if (::isatty(STDIN_FILENO) != 1) {
+        throw CliError(ExitStatus::Usage,
+                       "Немає термінала, щоб запитати код: вкажіть джерело fd:N або file:ШЛЯХ");
+    }
+    Write(question);
+    const EchoOff quiet;
+    return ReadAnswer();
+}
+
+std::string AskLine(const std::string& question) {
+    Write(question);
+    return ReadAnswer();
+}
+
+void RestoreTerminalEcho() {
+    if (echoOff.exchange(false)) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedSettings);
+    }
+}

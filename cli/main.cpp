@@ -1,0 +1,77 @@
+// ktinit-cli: the command-line front end of the run layer.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "CommandLine.h"
+#include "ExitStatus.h"
+#include "Output.h"
+#include "ProcessHardening.h"
+#include "Terminal.h"
+#include "TerminationSignals.h"
+
+namespace {
+
+std::mutex runsMutex;
+bool runsInProgress = false;
+
+// Outside runs a signal ends the program as it would by default; during them
+// the runs finish and are recorded first (a second signal ends it at once).
+void OnFirstSignal(int signal) {
+    const std::lock_guard lock(runsMutex);
+    if (runsInProgress) {
+        WriteAll(STDERR_FILENO,
+                 "ktinit-cli: програма завершиться, щойно закінчаться поточні ініціалізації\n");
+        return;
+    }
+    RestoreTerminalEcho();
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);
+}
+
+void Error(const std::string& text) {
+    WriteAll(STDERR_FILENO, "ktinit-cli: " + text + "\n");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // Before any thread: every thread inherits the mask, and the program
+    // decides when a termination signal ends it.
+    TerminationSignals::BlockInEveryThread();
+    // A reader of the output that went away never ends a run: writes fail
+    // with EPIPE instead.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (!HardenProcess()) {
+        Error("процес не вдалося захистити від знімків пам'яті");
+    }
+    const TerminationSignals signals(OnFirstSignal);
+
+    const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+    if (!parsed.commandLine) {
+        return parsed.status;
+    }
+    try {
+        if (parsed.commandLine->command == CommandLine::Command::List) {
+            return RunList(parsed.commandLine->list);
+        }
+        return RunInit(parsed.commandLine->init, [] {
+            const std::lock_guard lock(runsMutex);
+            runsInProgress = true;
+        });
+    } catch (const CliError& error) {
+        Error(error.what());
+        return static_cast<int>(error.Status());
+    } catch (const std::exception& error) {
+        Error(error.what());
+        return static_cast<int>(ExitStatus::Unavailable);
+    }
+}

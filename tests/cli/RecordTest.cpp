@@ -1,0 +1,141 @@
+// The records: the JSON line and the human line made from one struct, the
+// failure codes and the exit status of a set of outcomes.
+#include "Record.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "ExitStatus.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+TokenRecord Sample() {
+    TokenRecord record;
+    record.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1714555800125));
+    record.reader = "Virtual PCD \"B\" 00 01";
+    record.model = 522;
+    record.serial = Serial{0x05, 0x22, 0x00, 0x00, 0x00, 0x01, 0xAB, 0xCD};
+    record.outcome = RecordOutcome::Initialized;
+    record.pinTries = 7;
+    record.label = "Підпис, кімн. 12";
+    record.durationMs = 1834;
+    return record;
+}
+
+TEST(RecordTest, TokenJsonLineHasExactlyTheRecordsKeys) {
+    const std::string line = JsonLine(Sample());
+    ASSERT_EQ(line.back(), '\n');
+    ASSERT_EQ(line.find('\n'), line.size() - 1) << "one record, one line";
+    const Json json = Json::parse(line);
+    const Json expected = {
+        {"schema", 1},
+        {"time", "2024-05-01T09:30:00.125Z"},
+        {"reader", "Virtual PCD \"B\" 00 01"},
+        {"model", "KT-522"},
+        {"serial", "052200000001ABCD"},
+        {"outcome", "initialized"},
+        {"error", nullptr},
+        {"error_code", nullptr},
+        {"pin_tries", 7},
+        {"label", "Підпис, кімн. 12"},
+        {"duration_ms", 1834},
+    };
+    EXPECT_EQ(json, expected);
+    // Keys in the documented order, for a reader that greps rather than parses.
+    EXPECT_EQ(line.rfind("{\"schema\":1,\"time\":", 0), 0u) << line;
+}
+
+TEST(RecordTest, DrawnUnblockCodeIsInBothLinesOnlyWhenDrawn) {
+    TokenRecord record = Sample();
+    EXPECT_FALSE(Json::parse(JsonLine(record)).contains("unblock_code"));
+    EXPECT_EQ(HumanLine(record).find("код розблокування"), std::string::npos);
+
+    record.unblockCode = "04719253";
+    EXPECT_EQ(Json::parse(JsonLine(record))["unblock_code"], "04719253");
+    const std::string human = HumanLine(record);
+    for (const char* part :
+         {"Virtual PCD \"B\" 00 01", "KT-522", "052200000001ABCD", "ініціалізовано", "04719253"}) {
+        EXPECT_NE(human.find(part), std::string::npos) << part;
+    }
+}
+
+TEST(RecordTest, FailuresCarryTheirTextAndCode) {
+    struct Case {
+        RunOutcome outcome;
+        std::optional<uint16_t> statusWord;
+        std::optional<uint32_t> errorCode;
+        const char* key;
+        Json code;
+    };
+    const Case cases[] = {
+        {RunOutcome::Failed, 0x6982, std::nullopt, "failed", "6982"},
+        {RunOutcome::NotStarted, std::nullopt, std::nullopt, "failed", nullptr},
+        {RunOutcome::PartlyInitialized, std::nullopt, 0x80100069u, "partly-initialized",
+         "80100069"},
+        {RunOutcome::Failed, 0x0900, std::nullopt, "failed", "0900"},
+        {RunOutcome::Failed, std::nullopt, 0x60000002u, "failed", "60000002"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        RunResult result;
+        result.outcome = c.outcome;
+        result.text = "Помилка картки";
+        result.statusWord = c.statusWord;
+        result.errorCode = c.errorCode;
+        TokenRecord record = Sample();
+        record.outcome = OutcomeOf(result.outcome);
+        record.error = result.text;
+        record.errorCode = ErrorCodeOf(result);
+        const Json json = Json::parse(JsonLine(record));
+        EXPECT_EQ(json["outcome"], c.key);
+        EXPECT_EQ(json["error"], "Помилка картки");
+        EXPECT_EQ(json["error_code"], c.code);
+        EXPECT_NE(HumanLine(record).find("Помилка картки"), std::string::npos);
+    }
+    EXPECT_EQ(OutcomeOf(RunOutcome::Initialized), RecordOutcome::Initialized);
+}
+
+TEST(RecordTest, ReaderLinesNameStateAtrAndSerial) {
+    ReaderRecord token{"Virtual PCD 00 00",
+                       ReaderContent::Kt521,
+                       {0x3B, 0x98, 0x1f},
+                       Serial{0x05, 0x21, 0, 0, 0, 0x01, 0x23, 0x45}};
+    EXPECT_EQ(Json::parse(JsonLine(token)), (Json{{"schema", 1},
+                                                  {"reader", "Virtual PCD 00 00"},
+                                                  {"state", "kt521"},
+                                                  {"atr", "3B981F"},
+                                                  {"serial", "0521000000012345"}}));
+    EXPECT_EQ(HumanLine(token), "Virtual PCD 00 00\tKT-521\t3B981F\t0521000000012345\n");
+
+    const std::pair<ReaderContent, const char*> states[] = {{ReaderContent::Empty, "empty"},
+                                                            {ReaderContent::Busy, "busy"},
+                                                            {ReaderContent::Unknown, "unknown"},
+                                                            {ReaderContent::Kt522, "kt522"}};
+    for (const auto& [content, key] : states) {
+        const Json json = Json::parse(JsonLine(ReaderRecord{"R", content, {}, std::nullopt}));
+        EXPECT_EQ(json["state"], key);
+        EXPECT_EQ(json["atr"], nullptr);
+        EXPECT_EQ(json["serial"], nullptr);
+    }
+}
+
+TEST(RecordTest, ExitStatusOfOutcomes) {
+    using O = RecordOutcome;
+    const std::pair<std::vector<O>, ExitStatus> cases[] = {
+        {{O::Initialized, O::Initialized}, ExitStatus::Initialized},
+        {{O::Initialized, O::Failed}, ExitStatus::Failed},
+        {{O::Skipped, O::Initialized}, ExitStatus::Failed},
+        // A partly written token wins over one left as it was.
+        {{O::Failed, O::PartlyInitialized, O::Initialized}, ExitStatus::PartlyInitialized},
+        {{O::PartlyInitialized, O::Failed}, ExitStatus::PartlyInitialized},
+    };
+    for (const auto& [outcomes, status] : cases) {
+        EXPECT_EQ(StatusOfOutcomes(outcomes), status);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// Secret sources as the command line names them, and what is read from them.
+#include "SecretSource.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "ExitStatus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = SecretSource::Kind;
+
+struct ParseCase {
+    const char* text;
+    bool noneOrRandom;
+    std::optional<Kind> kind;  // nothing: a usage error
+    int fd = -1;
+    const char* name = "";
+};
+
+TEST(SecretSourceTest, ParsesCodeAndPasswordSources) {
+    const ParseCase codeCases[] = {
+        {"prompt", false, Kind::Prompt},
+        {"fd:3", false, Kind::Fd, 3},
+        {"fd:0", false, Kind::Fd, 0},
+        {"file:/run/pin", false, Kind::File, -1, "/run/pin"},
+        {"file:a:b", false, Kind::File, -1, "a:b"},
+        {"none", true, Kind::None},
+        {"random", true, Kind::Random},
+        // The PIN has neither.
+        {"none", false, std::nullopt},
+        {"random", false, std::nullopt},
+        {"fd:", false, std::nullopt},
+        {"fd:-1", false, std::nullopt},
+        {"fd:3x", false, std::nullopt},
+        {"fd: 3", false, std::nullopt},
+        {"file:", false, std::nullopt},
+        // A value in place of a source is refused, never taken as the code.
+        {"12345678", true, std::nullopt},
+        {"env:PIN", false, std::nullopt},
+    };
+    for (const ParseCase& c : codeCases) {
+        SCOPED_TRACE(c.text);
+        if (!c.kind) {
+            try {
+                ParseCodeSource(c.text, c.noneOrRandom);
+                ADD_FAILURE() << "accepted";
+            } catch (const CliError& error) {
+                EXPECT_EQ(error.Status(), ExitStatus::Usage);
+            }
+            continue;
+        }
+        const SecretSource source = ParseCodeSource(c.text, c.noneOrRandom);
+        EXPECT_EQ(source.kind, *c.kind);
+        EXPECT_EQ(source.fd, c.fd);
+        EXPECT_EQ(source.name, c.name);
+        EXPECT_EQ(source.Describe(), c.text);
+    }
+
+    EXPECT_EQ(ParsePasswordSource("env:DEPLOY_PW").kind, Kind::Variable);
+    EXPECT_EQ(ParsePasswordSource("env:DEPLOY_PW").name, "DEPLOY_PW");
+    EXPECT_EQ(ParsePasswordSource("file:/etc/pw").name, "/etc/pw");
+    for (const char* bad : {"env:", "env:A=1", "prompt", "fd:3", "12345678"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(ParsePasswordSource(bad), CliError);
+    }
+}
+
+class SecretReadTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = "/tmp/ktinit-cli-secret-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Write(const std::string& content) {
+        const fs::path path = dir / "secret";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+        return path.string();
+    }
+
+    fs::path dir;
+};
+
+struct ReadCase {
+    const char* name;
+    std::string content;
+    std::optional<std::string> line;  // nothing: bad input (65)
+};
+
+TEST_F(SecretReadTest, TakesTheFirstLineAndRefusesMoreContent) {
+    const ReadCase cases[] = {
+        {"no line end", "1234", "1234"},
+        {"line end", "1234\n", "1234"},
+        {"carriage return and line end", "1234\r\n", "1234"},
+        {"empty lines after it", "1234\n\n\r\n", "1234"},
+        {"inner spaces kept", " 12 34 \n", " 12 34 "},
+        {"empty", "", ""},
+        {"second line", "1234\n5678\n", std::nullopt},
+        {"second line without line end", "1234\nx", std::nullopt},
+        {"blank that is not empty", "1234\n \n", std::nullopt},
+        {"far too long", std::string(5000, '7'), std::nullopt},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(c.content);
+        if (!c.line) {
+            try {
+                ReadFirstLineOfFile(path, "ПІН-код", "file:" + path);
+                ADD_FAILURE() << "accepted";
+            } catch (const CliError& error) {
+                EXPECT_EQ(error.Status(), ExitStatus::BadInput);
+                // The text names the source, never what it holds.
+                EXPECT_EQ(std::string(error.what()).find("5678"), std::string::npos);
+            }
+            continue;
+        }
+        EXPECT_EQ(ReadFirstLineOfFile(path, "ПІН-код", "file:" + path), *c.line);
+    }
+}
+
+TEST_F(SecretReadTest, ReadsADescriptorToItsEnd) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string data = "2580\r\n";
+    ASSERT_EQ(::write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ::close(fds[1]);
+    SecretSource source;
+    source.kind = Kind::Fd;
+    source.fd = fds[0];
+    EXPECT_EQ(ReadFromSource(source, "ПІН-код"), "2580");
+    ::close(fds[0]);
+}
+
+TEST_F(SecretReadTest, MissingSourcesAndUnreadableOnesHaveTheirStatus) {
+    const auto status = [](const auto& read) {
+        try {
+            read();
+        } catch (const CliError& error) {
+            return error.Status();
+        }
+        return ExitStatus::Initialized;
+    };
+    const std::string missing = (dir / "missing").string();
+    EXPECT_EQ(status([&] { ReadFirstLineOfFile(missing, "ПІН-код", "file:" + missing); }),
+              ExitStatus::NoInput);
+    // A descriptor nobody opened.
+    EXPECT_EQ(status([] { ReadFirstLine(987, "ПІН-код", "fd:987"); }), ExitStatus::NoInput);
+    const std::string folder = dir.string();
+    EXPECT_EQ(status([&] { ReadFirstLineOfFile(folder, "ПІН-код", "file:" + folder); }),
+              ExitStatus::BadInput);
+}
+
+}  // namespace
