@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ struct Scenario {
     bool adminKey;
     const char* label;
 };
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
 
 class SameScriptTest : public testing::TestWithParam<Scenario> {
   protected:
