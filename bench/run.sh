@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTINIT_WERROR=ON -DKTINIT_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target ktinit_run_bench ktinit_process_bench
+cmake --build "$build" -j2 --target ktinit_run_bench ktinit_process_bench ktinit_cli_bench
 
 rows=$(mktemp)
 log=$build/bench/last-run.log
@@ -27,6 +27,12 @@ echo "running the in-process benchmarks (about a minute) ..."
 echo "running the program benchmarks (about 30 s) ..."
 "$root/tests/bench/hermetic.sh" "$build/bench/ktinit_process_bench" --rows="$rows" >>"$log" 2>&1 || {
     echo "$0: ktinit_process_bench failed; see $log" >&2
+    exit 1
+}
+
+echo "running the command-line benchmarks (about 30 s) ..."
+"$root/tests/bench/hermetic.sh" "$build/bench/ktinit_cli_bench" --rows="$rows" >>"$log" 2>&1 || {
+    echo "$0: ktinit_cli_bench failed; see $log" >&2
     exit 1
 }
 
