@@ -152,7 +152,7 @@ class TForm1 : public QMainWindow {
     std::string timerReader;
     int32_t timerState = 0;
     bool timerActive = false;
-    uint8_t maxPinTries = 7;
+    uint8_t maxPinTries = kDefaultPinTries;
     bool modeAdmin = false;
     bool modeCR = false;
     CrKey crKey16{};

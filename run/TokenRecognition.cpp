@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "CardFormat.h"
+
 namespace {
 
-constexpr int kMaxAtr = 32;
+// A longer ATR is reported by a reader query with its length only.
+constexpr int kMaxAtr = kMaxQueryAtr;
 constexpr int kMinTokenAtr = 10;
 
 // KT-521: only these 15 bytes are compared; the check byte after them is not.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the built package into a throw-away root and starts the installed program
-# against a simulated KT-521 on the hermetic bench:
+# Installs the built packages (the window's and ktinit-cli) into a throw-away root
+# and starts the installed programs against a simulated KT-521 on the hermetic bench:
 #
 #   installed-package.sh DIST_DIR BUILD_DIR WINDOW_PROBE
 #
@@ -16,7 +16,7 @@ src=$(cd "$here/../.." && pwd)
 
 # ---- Inside the namespace: install and start. ----
 if [ "${1:-}" = --inside ]; then
-    scratch=$2 deb=$3 build=$4 probe=$5
+    scratch=$2 deb=$3 build=$4 probe=$5 cli_deb=$6
     [ "${KTINIT_HERMETIC:-}" = 1 ] || { echo "$0: --inside runs only through hermetic.sh" >&2; exit 2; }
     mount -t tmpfs -o mode=0755,size=1g ktinit-throwaway "$scratch"
     mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
@@ -33,16 +33,16 @@ if [ "${1:-}" = --inside ]; then
     # so that a later bind inside an earlier one stays visible).
     mkdir -p "$root/run/pcscd"
     mount --bind /run/pcscd "$root/run/pcscd"
-    for d in "$src" "$build" "$(dirname "$deb")"; do
+    for d in "$src" "$build" "$(dirname "$deb")" "$(dirname "$cli_deb")"; do
         mkdir -p "$root$d"
         mount --bind "$d" "$root$d"
     done
     touch "$root/.ktinit-throwaway-root"
 
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        KTINIT_HERMETIC=1 LC_ALL=C.UTF-8 HOME=/root /bin/bash -s -- "$deb" "$build" "$probe" "$src" <<'IN_ROOT'
+        KTINIT_HERMETIC=1 LC_ALL=C.UTF-8 HOME=/root /bin/bash -s -- "$deb" "$build" "$probe" "$src" "$cli_deb" <<'IN_ROOT'
 set -euo pipefail
-deb=$1 build=$2 probe=$3 src=$4
+deb=$1 build=$2 probe=$3 src=$4 cli_deb=$5
 [ -e /.ktinit-throwaway-root ] || { echo "not in the throw-away root" >&2; exit 1; }
 
 # dpkg refuses the package unless every dependency is installed, and never
@@ -59,6 +59,18 @@ MANWIDTH=100 man -P cat ktinit 2>/dev/null | grep -q KTINIT_CARD_PASSWORD ||
 MANWIDTH=100 man -L uk -P cat ktinit 2>/dev/null | grep -q 'СЕРЕДОВИЩЕ' ||
     { echo "man -L uk ktinit does not show the Ukrainian page" >&2; exit 1; }
 echo "man ktinit: English and Ukrainian pages found"
+
+# The command-line program installs on its own, without the window's toolkit
+# being asked for, and answers --help with its exit statuses.
+echo "== dpkg -i $cli_deb (throw-away root)"
+DEBIAN_FRONTEND=noninteractive dpkg -i "$cli_deb" >/tmp/dpkg-cli.log 2>&1 || { cat /tmp/dpkg-cli.log >&2; exit 1; }
+[ "$(dpkg -S /usr/bin/ktinit-cli)" = "ktinit-cli: /usr/bin/ktinit-cli" ]
+help=$(ktinit-cli --help)
+grep -q '78' <<<"$help" && grep -q 'init' <<<"$help" && grep -q 'list' <<<"$help" ||
+    { echo "ktinit-cli --help does not name its commands and exit statuses" >&2; exit 1; }
+MANWIDTH=100 man -P cat ktinit-cli 2>/dev/null | grep -q KTINIT_CARD_PASSWORD ||
+    { echo "man ktinit-cli does not show the page" >&2; exit 1; }
+echo "ktinit-cli --help and man ktinit-cli from the installed package"
 
 echo "== ktinit from PATH, a simulated KT-521 in the first reader"
 "$src/scripts/simulated-token.sh" "$build" \
@@ -78,18 +90,25 @@ if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
     exit 1
 fi
 deb=$(realpath "${debs[0]}")
+cli_debs=("$dist"/ktinit-cli_*.deb)
+if [ "${#cli_debs[@]}" -ne 1 ] || [ ! -f "${cli_debs[0]}" ]; then
+    echo "expected one ktinit-cli_*.deb in $dist" >&2
+    exit 1
+fi
+cli_deb=$(realpath "${cli_debs[0]}")
 
 fingerprint() {
     sha256sum /var/lib/dpkg/status | cut -d' ' -f1
     find /var/lib/dpkg/info -printf '%f %s %T@\n' | sort | sha256sum | cut -d' ' -f1
     [ -e /usr/bin/ktinit ] && echo "/usr/bin/ktinit present" || echo "/usr/bin/ktinit absent"
+    [ -e /usr/bin/ktinit-cli ] && echo "/usr/bin/ktinit-cli present" || echo "/usr/bin/ktinit-cli absent"
 }
 before=$(fingerprint)
 scratch=$(mktemp -d /tmp/ktinit-throwaway.XXXXXX)
 trap 'rmdir "$scratch"' EXIT
 status=0
 "$src/tests/bench/hermetic.sh" "$0" --inside "$scratch" "$deb" "$(realpath "$build")" \
-    "$(realpath "$probe")" || status=$?
+    "$(realpath "$probe")" "$cli_deb" || status=$?
 after=$(fingerprint)
 if [ "$before" != "$after" ]; then
     printf 'FAIL: the machine'"'"'s package database changed\nbefore:\n%s\nafter:\n%s\n' "$before" "$after" >&2
