@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "ExitStatus.h"
+#include "FileDescriptor.h"
 #include "Wipe.h"
 
 namespace {
@@ -29,23 +30,6 @@ std::optional<int> ParseFd(std::string_view digits) {
     }
     return fd;
 }
-
-// Closes the descriptor it opened.
-class OpenFile {
-  public:
-    explicit OpenFile(int fd) : fd(fd) {}
-    ~OpenFile() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int Get() const { return fd; }
-
-  private:
-    int fd;
-};
 
 }  // namespace
 
@@ -168,7 +152,7 @@ std::string ReadFirstLineOfFile(const std::string& path, const std::string& what
                                 const std::string& source) {
     // A FIFO is a source like any other (a shell's process substitution
     // gives one): opening it waits for its writer.
-    const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (file.Get() < 0) {
         const int error = errno;
         if (error == ENOENT) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "FileDescriptor.h"
 #include "Wipe.h"
 
 namespace {
@@ -31,39 +32,22 @@ ssize_t Read(int fd, void* buffer, std::size_t size) {
 }
 #endif
 
-// Closes the descriptor on every path.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd(fd) {}
-    ~FileDescriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd; }
-
-  private:
-    int fd;
-};
-
 }  // namespace
 
 KeyFileResult ReadKeyFile(const std::string& path, CrKey& key) {
     FileDescriptor file(::open(path.c_str(), kOpenFlags));
-    if (file.get() < 0) {
+    if (file.Get() < 0) {
         return KeyFileResult::NotFound;
     }
     // Only a regular file holds a key: what a FIFO, socket or device delivers
     // is not a file of 16 bytes. Checked on the descriptor, so nothing can be
     // swapped in between the check and the read.
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return KeyFileResult::WrongFormat;
     }
     std::array<uint8_t, 32> buffer{};
-    const auto got = Read(file.get(), buffer.data(), buffer.size());
+    const auto got = Read(file.Get(), buffer.data(), buffer.size());
     KeyFileResult result = KeyFileResult::WrongFormat;
     if (got == static_cast<std::remove_const_t<decltype(got)>>(key.size())) {
         std::copy_n(buffer.begin(), key.size(), key.begin());

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -215,6 +217,16 @@ int ChildProcess::Terminate(std::chrono::milliseconds grace) {
     Signal(SIGKILL);
     Reap(true);
     return waitStatus_.value_or(0);
+}
+
+bool MachineRoot() {
+    if (::getuid() != 0) {
+        return false;
+    }
+    std::ifstream map("/proc/self/uid_map");
+    std::string inside, outside, count;
+    map >> inside >> outside >> count;
+    return inside == "0" && outside == "0" && count == "4294967295";
 }
 
 }  // namespace bench

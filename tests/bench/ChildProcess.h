@@ -57,4 +57,9 @@ class ChildProcess {
 // "exit code 3", "killed by signal 9"
 std::string DescribeWaitStatus(int status);
 
+// Whether this process is the machine's root, not the root of a user namespace
+// mapped onto an ordinary user (hermetic.sh makes one for ordinary users):
+// only then can a test start a child as another user.
+bool MachineRoot();
+
 }  // namespace bench

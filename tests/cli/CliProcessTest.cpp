@@ -32,6 +32,8 @@
 
 namespace {
 
+using bench::MachineRoot;
+
 namespace fs = std::filesystem;
 using bench::ChildProcess;
 using bench::KeyEntry;
@@ -65,18 +67,6 @@ std::string HexOf(const std::string& text, std::size_t size, char fill) {
         hex += kDigits[c & 0x0F];
     }
     return hex;
-}
-
-// Root of the machine, not root of a user namespace mapped onto an ordinary
-// user (hermetic.sh makes one for ordinary users).
-bool MachineRoot() {
-    if (::getuid() != 0) {
-        return false;
-    }
-    std::istringstream map(ReadFile("/proc/self/uid_map"));
-    std::string inside, outside, count;
-    map >> inside >> outside >> count;
-    return inside == "0" && outside == "0" && count == "4294967295";
 }
 
 // "2024-05-01T09:30:00.125Z" as seconds since the epoch.

@@ -21,6 +21,8 @@
 
 namespace {
 
+using bench::MachineRoot;
+
 using bench::ChildProcess;
 using namespace xprocess;
 namespace fs = std::filesystem;
@@ -29,18 +31,6 @@ constexpr char kPasswordVariable[] = "KTINIT_CARD_PASSWORD";
 // Test value only; never printed.
 constexpr char kPassword[] = "62831853";
 constexpr uid_t kOrdinaryUser = 65534;
-
-// Root of the machine, not root of a user namespace mapped onto an ordinary
-// user (hermetic.sh makes one for ordinary users).
-bool MachineRoot() {
-    if (::getuid() != 0) {
-        return false;
-    }
-    std::istringstream map(ReadFile("/proc/self/uid_map"));
-    std::string inside, outside, count;
-    map >> inside >> outside >> count;
-    return inside == "0" && outside == "0" && count == "4294967295";
-}
 
 // The soft and hard core file size of `pid`, as /proc shows them.
 std::vector<std::string> CoreSizeLimits(pid_t pid) {
