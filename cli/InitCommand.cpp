@@ -12,6 +12,7 @@
 #include "Output.h"
 #include "ReaderScan.h"
 #include "Record.h"
+#include "RecordSink.h"
 #include "RunChecks.h"
 #include "RunRequest.h"
 #include "SecretSource.h"
@@ -242,6 +243,7 @@ int RunInit(const InitOptions& options, const std::function<void()>& runsStartin
         names.push_back(target.reader);
     }
     Output output(names, ::isatty(STDERR_FILENO) == 1);
+    RecordSink sink(output, options.json);
     std::vector<TokenRecord> records(targets.size());
     if (runsStarting) {
         runsStarting();
@@ -250,8 +252,7 @@ int RunInit(const InitOptions& options, const std::function<void()>& runsStartin
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto run = [&, i] {
             records[i] = RunOne(targets[i], requests[i], password, drawCodes, output, i, api);
-            std::string line = options.json ? JsonLine(records[i]) : HumanLine(records[i]);
-            output.Record(line);
+            sink.Publish(records[i]);
         };
         try {
             threads.emplace_back(run);
@@ -260,12 +261,12 @@ int RunInit(const InitOptions& options, const std::function<void()>& runsStartin
             record.time = std::chrono::system_clock::now();
             record.reader = targets[i].reader;
             record.model = targets[i].model;
-            record.outcome = RecordOutcome::Skipped;
+            // Nothing was sent to this token.
+            record.outcome = RecordOutcome::Failed;
             record.error = std::string("Не вдалося запустити ініціалізацію: ") + error.what();
             record.pinTries = requests[i].pinTries;
             record.label = requests[i].label;
-            std::string line = options.json ? JsonLine(record) : HumanLine(record);
-            output.Record(line);
+            sink.Publish(record);
         }
     }
     for (std::thread& thread : threads) {
