@@ -9,10 +9,14 @@ set -euo pipefail
 src=$1
 failures=0
 
-# The rendered entry of -admin: from its heading to the next option's.
+# The rendered entry of -admin: from its heading to the next option's. awk
+# reads to the end: leaving early would end man and col with SIGPIPE, which
+# pipefail reports as a failure.
 admin_entry() {
     LC_ALL=C.UTF-8 MANWIDTH=1000 man -E UTF-8 -l "$1" 2>/dev/null | col -bx |
-        awk '/^ +-admin( |$)/ { on = 1; sub(/^ +-admin/, "") } on && /^ +-t/ { exit } on { print }' |
+        awk '!done && /^ +-admin( |$)/ { on = 1; sub(/^ +-admin/, "") }
+             on && /^ +-t/ { on = 0; done = 1 }
+             on { print }' |
         tr -s ' \n' ' '
 }
 
