@@ -53,10 +53,12 @@ dpkg-query -W -f='${Package} ${Version} ${Status}\n' ktinit
 [ "$(command -v ktinit)" = /usr/bin/ktinit ] || { echo "ktinit is not /usr/bin/ktinit on PATH" >&2; exit 1; }
 [ "$(dpkg -S /usr/bin/ktinit)" = "ktinit: /usr/bin/ktinit" ]
 
-# The manual pages are found by name, in English and in Ukrainian.
-MANWIDTH=100 man -P cat ktinit 2>/dev/null | grep -q KTINIT_CARD_PASSWORD ||
+# The manual pages are found by name, in English and in Ukrainian. Each page is
+# read whole before it is searched: a grep that leaves early would end man with
+# SIGPIPE, which pipefail takes for a failure.
+grep -q KTINIT_CARD_PASSWORD <<<"$(MANWIDTH=100 man -P cat ktinit 2>/dev/null)" ||
     { echo "man ktinit does not show the page" >&2; exit 1; }
-MANWIDTH=100 man -L uk -P cat ktinit 2>/dev/null | grep -q 'СЕРЕДОВИЩЕ' ||
+grep -q 'СЕРЕДОВИЩЕ' <<<"$(MANWIDTH=100 man -L uk -P cat ktinit 2>/dev/null)" ||
     { echo "man -L uk ktinit does not show the Ukrainian page" >&2; exit 1; }
 echo "man ktinit: English and Ukrainian pages found"
 
@@ -68,7 +70,7 @@ DEBIAN_FRONTEND=noninteractive dpkg -i "$cli_deb" >/tmp/dpkg-cli.log 2>&1 || { c
 help=$(ktinit-cli --help)
 grep -q '78' <<<"$help" && grep -q 'init' <<<"$help" && grep -q 'list' <<<"$help" ||
     { echo "ktinit-cli --help does not name its commands and exit statuses" >&2; exit 1; }
-MANWIDTH=100 man -P cat ktinit-cli 2>/dev/null | grep -q KTINIT_CARD_PASSWORD ||
+grep -q KTINIT_CARD_PASSWORD <<<"$(MANWIDTH=100 man -P cat ktinit-cli 2>/dev/null)" ||
     { echo "man ktinit-cli does not show the page" >&2; exit 1; }
 echo "ktinit-cli --help and man ktinit-cli from the installed package"
 
