@@ -68,6 +68,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     init->add_option("--label", o.label, "the token's label")->capture_default_str();
     init->add_flag("-y,--yes", o.yes, "answer the confirmation: initialize without asking");
     init->add_flag("--json", o.json, "one JSON object per token");
+    init->add_option("--audit", o.auditFile,
+                     "also append each token's record, without codes, to this JSON-lines file "
+                     "(created with mode 0600)")
+        ->type_name("FILE");
 
     try {
         app.parse(argc, argv);

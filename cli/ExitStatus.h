@@ -16,6 +16,11 @@ enum class ExitStatus : int {
     BadInput = 65,
     NoInput = 66,
     Unavailable = 69,
+    // The audit file cannot be opened or created.
+    CantCreate = 73,
+    // Writing or syncing the audit file failed during the runs: it wins
+    // over the cards' statuses, which standard output still tells.
+    AuditFailed = 74,
     NoCardPassword = 78,
 };
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "AuditFile.h"
 #include "ExitStatus.h"
 #include "KeyFile.h"
 #include "Output.h"
@@ -182,7 +183,7 @@ TokenRecord RunOne(const Target& target, const RunRequest& request, CardPassword
 }  // namespace
 
 int RunInit(const InitOptions& options, const std::function<void()>& runsStarting,
-            pcsc::WinPCSC& api) {
+            pcsc::WinPCSC& api, Journal& journal) {
     if (options.readers.empty() && !options.all) {
         throw CliError(ExitStatus::Usage, "Вкажіть пристрій (--reader) або --all");
     }
@@ -201,6 +202,12 @@ int RunInit(const InitOptions& options, const std::function<void()>& runsStartin
 
     // Taken first: out of the environment block as early as possible.
     const CardPassword password = TakePassword(passwordSource);
+    // Before any card is touched: a record that could not be kept would come
+    // too late.
+    std::optional<AuditFile> auditFile;
+    if (!options.auditFile.empty()) {
+        auditFile.emplace(AuditFile::Open(options.auditFile));
+    }
 
     RunRequest base;
     base.pinTries = options.pinTries;
@@ -243,7 +250,7 @@ int RunInit(const InitOptions& options, const std::function<void()>& runsStartin
         names.push_back(target.reader);
     }
     Output output(names, ::isatty(STDERR_FILENO) == 1);
-    RecordSink sink(output, options.json);
+    RecordSink sink(output, options.json, journal, std::move(auditFile));
     std::vector<TokenRecord> records(targets.size());
     if (runsStarting) {
         runsStarting();
@@ -274,6 +281,9 @@ int RunInit(const InitOptions& options, const std::function<void()>& runsStartin
     }
     output.Finish();
 
+    if (sink.Failed()) {
+        return static_cast<int>(ExitStatus::AuditFailed);
+    }
     std::vector<RecordOutcome> outcomes;
     for (const TokenRecord& record : records) {
         outcomes.push_back(record.outcome);

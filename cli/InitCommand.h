@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CardPassword.h"
+#include "Journal.h"
 #include "RunRequest.h"
 #include "WinPCSC.h"
 
@@ -24,10 +25,13 @@ struct InitOptions {
     std::string label = kDefaultLabel;
     bool yes = false;
     bool json = false;
+    // The audit file (JSON lines, appended); empty for none.
+    std::string auditFile;
 };
 
 // Every check first, then the confirmation, then the runs; returns the exit
 // status. Raises CliError for a failure before any card is touched.
-// `runsStarting` is called once right before the first run begins.
+// `runsStarting` is called once right before the first run begins. Each
+// token's record also goes to `journal`.
 int RunInit(const InitOptions& options, const std::function<void()>& runsStarting,
-            pcsc::WinPCSC& api = pcsc::RealPCSC());
+            pcsc::WinPCSC& api = pcsc::RealPCSC(), Journal& journal = SystemJournal());

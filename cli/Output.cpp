@@ -43,6 +43,15 @@ void Output::Record(std::string& line) {
     }
 }
 
+void Output::Notice(const std::string& text) {
+    const std::lock_guard lock(mutex);
+    ClearProgress();
+    WriteAll(STDERR_FILENO, "ktinit-cli: " + text + "\n");
+    if (progress) {
+        DrawProgress();
+    }
+}
+
 void Output::Finish() {
     const std::lock_guard lock(mutex);
     ClearProgress();

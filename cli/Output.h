@@ -17,6 +17,8 @@ class Output {
     void Progress(std::size_t index, int percent);
     // Writes `line` whole, then wipes it: it may hold a drawn code.
     void Record(std::string& line);
+    // One line on standard error, "ktinit-cli: " first.
+    void Notice(const std::string& text);
     // Clears the progress line for good.
     void Finish();
 

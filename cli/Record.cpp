@@ -1,5 +1,6 @@
 #include "Record.h"
 
+#include <cctype>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -82,6 +83,61 @@ Json SerialJson(const std::optional<Serial>& serial) {
 template <typename T>
 Json OrNull(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
+}
+
+// The token's record as JsonLine gives it, without a drawn code.
+Json TokenJson(const TokenRecord& record) {
+    Json json;
+    json["schema"] = kRecordSchema;
+    json["time"] = IsoTimeUtc(record.time);
+    json["reader"] = record.reader;
+    json["model"] = ModelName(record.model);
+    json["serial"] = SerialJson(record.serial);
+    json["outcome"] = OutcomeKey(record.outcome);
+    json["error"] = OrNull(record.error);
+    json["error_code"] = OrNull(record.errorCode);
+    json["pin_tries"] = record.pinTries;
+    json["label"] = record.label;
+    json["duration_ms"] = record.durationMs;
+    return json;
+}
+
+// The human line without its end; with `withCode`, a drawn code ends it.
+std::string HumanText(const TokenRecord& record, bool withCode) {
+    std::string line;
+    // Room for a drawn code without growing, which would leave a copy behind.
+    line.reserve(record.reader.size() + record.error.value_or("").size() + 256);
+    line += record.reader + ": " + ModelName(record.model) + ", серійний номер ";
+    line += record.serial ? HexUpper(record.serial->data(), record.serial->size()) : "-";
+    line += ": ";
+    line += OutcomeText(record.outcome);
+    if (record.error) {
+        line += ": " + *record.error;
+    }
+    if (record.errorCode) {
+        line += " (" + *record.errorCode + ")";
+    }
+    if (withCode && record.unblockCode) {
+        // Appended by itself: a temporary joined string would keep a copy.
+        line += "; код розблокування ";
+        line += *record.unblockCode;
+    }
+    return line;
+}
+
+// The journal's priority: a token that may be partly written needs someone
+// to look at it (err), one that failed with nothing written is a warning.
+int PriorityOf(RecordOutcome outcome) {
+    switch (outcome) {
+        case RecordOutcome::Initialized:
+        case RecordOutcome::Skipped:
+            return 6;
+        case RecordOutcome::Failed:
+            return 4;
+        case RecordOutcome::PartlyInitialized:
+            return 3;
+    }
+    return 4;
 }
 
 }  // namespace
@@ -172,18 +228,7 @@ std::string HumanLine(const ReaderRecord& record) {
 }
 
 std::string JsonLine(const TokenRecord& record) {
-    Json json;
-    json["schema"] = kRecordSchema;
-    json["time"] = IsoTimeUtc(record.time);
-    json["reader"] = record.reader;
-    json["model"] = ModelName(record.model);
-    json["serial"] = SerialJson(record.serial);
-    json["outcome"] = OutcomeKey(record.outcome);
-    json["error"] = OrNull(record.error);
-    json["error_code"] = OrNull(record.errorCode);
-    json["pin_tries"] = record.pinTries;
-    json["label"] = record.label;
-    json["duration_ms"] = record.durationMs;
+    Json json = TokenJson(record);
     if (record.unblockCode) {
         json["unblock_code"] = *record.unblockCode;
     }
@@ -195,23 +240,37 @@ std::string JsonLine(const TokenRecord& record) {
 }
 
 std::string HumanLine(const TokenRecord& record) {
-    std::string line;
-    // Room for a drawn code without growing, which would leave a copy behind.
-    line.reserve(record.reader.size() + record.error.value_or("").size() + 256);
-    line += record.reader + ": " + ModelName(record.model) + ", серійний номер ";
-    line += record.serial ? HexUpper(record.serial->data(), record.serial->size()) : "-";
-    line += ": ";
-    line += OutcomeText(record.outcome);
-    if (record.error) {
-        line += ": " + *record.error;
+    return HumanText(record, true) + "\n";
+}
+
+std::string AuditJsonLine(const TokenRecord& record, const AuditOrigin& origin) {
+    Json json = TokenJson(record);
+    json["user"] = origin.user;
+    json["host"] = origin.host;
+    return Dump(json);
+}
+
+std::vector<JournalField> JournalFields(const TokenRecord& record, const AuditOrigin& origin) {
+    std::vector<JournalField> fields = {
+        {"MESSAGE", HumanText(record, false)},
+        {"MESSAGE_ID", kAuditMessageId},
+        {"PRIORITY", std::to_string(PriorityOf(record.outcome))},
+        {"SYSLOG_IDENTIFIER", "ktinit-cli"},
+    };
+    // The JSON line's keys, upper-cased, as KTINIT_ fields: one source for
+    // both, so that neither gains a field the other lacks.
+    Json json = TokenJson(record);
+    json["user"] = origin.user;
+    json["host"] = origin.host;
+    for (const auto& [key, value] : json.items()) {
+        if (value.is_null()) {
+            continue;
+        }
+        std::string name = "KTINIT_";
+        for (const char c : key) {
+            name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        fields.push_back({name, value.is_string() ? value.get<std::string>() : value.dump()});
     }
-    if (record.errorCode) {
-        line += " (" + *record.errorCode + ")";
-    }
-    if (record.unblockCode) {
-        // Appended by itself: a temporary joined string would keep a copy.
-        line += "; код розблокування ";
-        line += *record.unblockCode;
-    }
-    return line + "\n";
+    return fields;
 }

@@ -52,6 +52,23 @@ struct TokenRecord {
 
 inline constexpr int kRecordSchema = 1;
 
+// The journal entries of token records carry this MESSAGE_ID, so that
+// `journalctl MESSAGE_ID=...` finds them and nothing else.
+inline constexpr char kAuditMessageId[] = "8086d7e1351d47539352e689160def7b";
+
+// Who made the record and where: the audit adds them to every record.
+struct AuditOrigin {
+    std::string user;
+    std::string host;
+};
+
+// One field of a journal entry: an upper-case name, and a value that may be
+// any bytes.
+struct JournalField {
+    std::string name;
+    std::string value;
+};
+
 // Upper-case hex, two digits a byte.
 std::string HexUpper(const uint8_t* data, std::size_t size);
 // "2024-05-01T09:30:00.125Z"
@@ -69,3 +86,10 @@ std::string JsonLine(const ReaderRecord& record);
 std::string HumanLine(const ReaderRecord& record);
 std::string JsonLine(const TokenRecord& record);
 std::string HumanLine(const TokenRecord& record);
+
+// The audit's forms of a token record: never a code, drawn or given. The JSON
+// line is JsonLine's object without unblock_code, plus user and host.
+std::string AuditJsonLine(const TokenRecord& record, const AuditOrigin& origin);
+// MESSAGE (the human line), MESSAGE_ID, PRIORITY by outcome and one KTINIT_
+// field per key of the JSON line; a field that would be null is left out.
+std::vector<JournalField> JournalFields(const TokenRecord& record, const AuditOrigin& origin);

@@ -50,6 +50,9 @@ int main(int argc, char* argv[]) {
     // A reader of the output that went away never ends a run: writes fail
     // with EPIPE instead.
     ::signal(SIGPIPE, SIG_IGN);
+    // Likewise a file size limit reached by the audit file: its write fails
+    // and is reported, the runs go on.
+    ::signal(SIGXFSZ, SIG_IGN);
     if (!HardenProcess()) {
         Error("процес не вдалося захистити від знімків пам'яті");
     }

@@ -5,7 +5,8 @@
 #
 #   hermetic.sh CMD [ARGS...]
 #
-# The command gets KTINIT_HERMETIC=1 and a fresh, empty /run/pcscd; it starts pcscd itself.
+# The command gets KTINIT_HERMETIC=1 and a fresh, empty /run/pcscd and /run/systemd/journal; it
+# starts pcscd itself, and listens on the journal's socket when it wants the entries.
 # Its exit code is ours. Everything it leaves running dies with the pid namespace.
 #
 # No root needed: an ordinary user gets the namespaces inside a user namespace of their own, in
@@ -25,14 +26,14 @@ if [ "$(id -u)" -ne 0 ]; then
     user_namespace="--user --map-root-user"
 fi
 
-# /run/pcscd is a tmpfs of the namespace: fresh for every run, gone with the namespace however
-# the run ends, so a killed test leaves no stale socket or folder behind.
+# /run/pcscd and /run/systemd/journal are tmpfs of the namespace: fresh for every run, gone with
+# the namespace however the run ends, so a killed test leaves no stale socket or folder behind.
 #
-# Where /run/pcscd does not exist and cannot be made (pcscd never ran on the machine, and only
-# root may write to /run), a tmpfs over the whole of /run holds it. Every other entry of /run is
-# bound into that tmpfs first, so what lives there stays in reach: above all the desktop
-# session's runtime folder under /run/user, with its display sockets and authority files.
-# An entry that cannot be bound is left out; the bench itself only needs /run/pcscd.
+# Where such a folder does not exist and cannot be made (pcscd never ran on the machine, and only
+# root may write to /run), a tmpfs over the whole of its parent holds it. Every other entry of the
+# parent is bound into that tmpfs first, so what lives there stays in reach: above all the
+# desktop session's runtime folder under /run/user, with its display sockets and authority files.
+# An entry that cannot be bound is left out; the bench itself only needs the two folders.
 #
 # The client library would follow PCSCLITE_CSOCK_NAME to another socket; pcscd always listens
 # on /run/pcscd/pcscd.comm.
@@ -48,28 +49,37 @@ unshare $user_namespace --mount --net --pid --fork --kill-child --mount-proc \
     /bin/sh -c '
         set -eu
         ip link set lo up
-        if [ -d /run/pcscd ] || mkdir -m 0755 /run/pcscd 2>/dev/null; then
-            mount -n -t tmpfs -o mode=0755,size=16m ktinit-pcscd /run/pcscd
-        else
-            run=$(mktemp -d /tmp/ktinit-run.XXXXXX)
-            mount -n -t tmpfs -o mode=0755,size=16m ktinit-run "$run"
-            for entry in /run/* /run/.[!.]* /run/..?*; do
+        # A fresh tmpfs at $1/$2 (parent, name), made in the namespace alone.
+        private_folder() {
+            if [ -d "$1/$2" ] || mkdir -m 0755 "$1/$2" 2>/dev/null; then
+                mount -n -t tmpfs -o mode=0755,size=16m "ktinit-$2" "$1/$2"
+                return
+            fi
+            copy=$(mktemp -d /tmp/ktinit-run.XXXXXX)
+            mount -n -t tmpfs -o mode=0755,size=16m "ktinit-$2" "$copy"
+            for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
                 [ -e "$entry" ] || [ -L "$entry" ] || continue
-                name=${entry#/run/}
+                name=${entry#"$1"/}
                 if [ -L "$entry" ]; then
-                    cp -P "$entry" "$run/$name"
+                    cp -P "$entry" "$copy/$name"
                 elif [ -d "$entry" ]; then
-                    mkdir "$run/$name"
-                    mount -n --rbind "$entry" "$run/$name" 2>/dev/null || rmdir "$run/$name"
+                    mkdir "$copy/$name"
+                    mount -n --rbind "$entry" "$copy/$name" 2>/dev/null || rmdir "$copy/$name"
                 else
-                    : >"$run/$name"
-                    mount -n --bind "$entry" "$run/$name" 2>/dev/null || rm -f "$run/$name"
+                    : >"$copy/$name"
+                    mount -n --bind "$entry" "$copy/$name" 2>/dev/null || rm -f "$copy/$name"
                 fi
             done
-            mkdir -m 0755 "$run/pcscd"
-            mount -n --move "$run" /run
-            rmdir "$run"
-        fi
+            mkdir -m 0755 "$copy/$2"
+            mount -n --move "$copy" "$1"
+            rmdir "$copy"
+        }
+        private_folder /run pcscd
+        # The socket folder of the journal: a test listens there itself, and the
+        # entries of the programs it starts never reach the journal of the machine.
+        [ -d /run/systemd ] || mkdir -m 0755 /run/systemd 2>/dev/null ||
+            private_folder /run systemd
+        private_folder /run/systemd journal
         unset PCSCLITE_CSOCK_NAME
         # pcscd lives in sbin, which is not on the PATH of ordinary users.
         export PATH="$PATH:/usr/sbin:/sbin"

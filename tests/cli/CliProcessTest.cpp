@@ -3,6 +3,7 @@
 // the program printed is read from its output, what it did from each card's
 // state. Card states and the program's input hold codes: nothing here prints
 // them.
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -138,10 +141,10 @@ class CliBench : public testing::Test {
     ChildProcess Start(const std::vector<std::string>& args, const std::string& fd3,
                        bool asOrdinaryUser = false) {
         { std::ofstream(dir / "fd3", std::ios::binary) << fd3; }
-        std::vector<std::string> argv = {"/bin/sh", "-c",
-                                         "exec \"$0\" \"$@\" 3<'" + (dir / "fd3").string() +
-                                             "' </dev/null >'" + (dir / "out").string() + "' 2>'" +
-                                             (dir / "err").string() + "'"};
+        std::vector<std::string> argv = {
+            "/bin/sh", "-c",
+            prelude + "exec \"$0\" \"$@\" 3<'" + (dir / "fd3").string() + "' </dev/null >'" +
+                (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'"};
         if (asOrdinaryUser && MachineRoot()) {
             const fs::path program = dir / "ktinit-cli";
             fs::copy_file(KTINIT_CLI_PROGRAM, program);
@@ -184,6 +187,8 @@ class CliBench : public testing::Test {
     static inline std::unique_ptr<bench::Pcscd> pcscd;
     std::unique_ptr<bench::TokenSim> sims[4];
     fs::path dir;
+    // Shell commands run before the program, in its shell.
+    std::string prelude;
 };
 
 TEST_F(CliBench, ListNamesEachReadersStateAndEachTokensSerial) {
@@ -409,6 +414,14 @@ INSTANTIATE_TEST_SUITE_P(
                    65,
                    "16 байтів",
                    true},
+        StatusCase{"AuditFileIsAFifo",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--audit", "{dir}/fifo"},
+                   kPin,
+                   true,
+                   73,
+                   "Файл аудиту",
+                   true},
         StatusCase{"UnknownReader",
                    {{0, "kt521", {}}},
                    {"-r", kA0, "-r", "No Such Reader", "-y"},
@@ -502,6 +515,192 @@ TEST_F(CliBench, SecretsAndSignalsWhileARunIsInProgress) {
     EXPECT_EQ(run.status, 10) << run.err;
     ASSERT_EQ(run.records.size(), 1u) << "the run was not recorded";
     EXPECT_EQ(run.records[0]["outcome"], "failed");
+}
+
+// The forms a secret could leak in: as text, and as upper- and lower-case
+// hex of its bytes.
+std::vector<std::string> Forms(const std::string& secret) {
+    std::string hex = HexOf(secret, secret.size(), '\0');
+    std::string lower = hex;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return {secret, hex, lower};
+}
+
+std::string UserName() {
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry ? entry->pw_name : std::to_string(::geteuid());
+}
+
+std::string HostName() {
+    std::array<char, 256> host{};
+    ::gethostname(host.data(), host.size() - 1);
+    return host.data();
+}
+
+std::vector<Json> JsonLines(const std::string& text) {
+    std::vector<Json> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(Json::parse(line, nullptr, false));
+    }
+    return lines;
+}
+
+// Two batches append to one audit file: four KT-522 with drawn codes (one of
+// them refusing the card password), then two tokens in administrative-key
+// mode. The file and the journal get one record per token, each the record
+// of standard output without the code; no PIN, code, key or card password
+// is in any of them, nor on standard error, nor on standard output outside
+// the drawn codes' own field.
+TEST_F(CliBench, AuditHoldsOneRecordPerTokenAndNoSecret) {
+    bench::JournalCapture journal;
+    const std::string audit = (dir / "audit.jsonl").string();
+    const std::string firstPin = "47395160";
+    const std::string secondPin = "81620953";
+    const std::string key = "\x3A\x91\x07\xC4\x5E\x22\xF0\x6B\x18\xD9\x7C\x40\xA5\x3E\x8F\x12";
+    { std::ofstream(dir / "key", std::ios::binary) << key; }
+
+    Insert(
+        {{0, "kt522", {}}, {1, "kt522", {}}, {2, "kt522", {}}, {3, "kt522", {"--wrong-password"}}});
+    const Finished drawn = Run({"init", "--all", "--yes", "--pin", "fd:3", "--unblock-code",
+                                "random", "--json", "--audit", audit},
+                               firstPin);
+    EXPECT_EQ(drawn.status, 10) << drawn.err;
+    ASSERT_EQ(drawn.records.size(), 4u) << drawn.out;
+    const std::vector<Json> afterFirst = JsonLines(ReadFile(audit));
+    const Finished keyed =
+        Run({"init", "-r", kReaders[0].name, "-r", kReaders[1].name, "--yes", "--pin", "fd:3",
+             "--admin-key-file", (dir / "key").string(), "--json", "--audit", audit},
+            secondPin);
+    EXPECT_EQ(keyed.status, 0) << keyed.err;
+    ASSERT_EQ(keyed.records.size(), 2u) << keyed.out;
+
+    struct stat info {};
+    ASSERT_EQ(::stat(audit.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    const std::string auditText = ReadFile(audit);
+    const std::vector<Json> lines = JsonLines(auditText);
+    ASSERT_EQ(lines.size(), 6u) << "one line per token of both batches";
+    EXPECT_TRUE(std::equal(afterFirst.begin(), afterFirst.end(), lines.begin()))
+        << "the second batch changed the first batch's lines";
+    const std::vector<bench::JournalEntry> entries = journal.Entries();
+    std::vector<const bench::JournalEntry*> ours;
+    for (const bench::JournalEntry& entry : entries) {
+        if (bench::FieldOf(entry, "MESSAGE_ID") == "8086d7e1351d47539352e689160def7b") {
+            ours.push_back(&entry);
+        }
+    }
+    ASSERT_EQ(ours.size(), 6u) << "one journal entry per token";
+
+    // Each record of standard output: in the file (in its batch's lines) and
+    // in the journal, without its code and with who and where.
+    std::vector<std::string> secrets = {firstPin, secondPin, kPassword, key};
+    const std::vector<std::pair<const Finished*, std::size_t>> batches = {{&drawn, 0}, {&keyed, 4}};
+    for (const auto& [batch, first] : batches) {
+        for (Json expected : batch->records) {
+            SCOPED_TRACE(expected["reader"].dump());
+            if (expected.contains("unblock_code")) {
+                secrets.push_back(expected["unblock_code"]);
+                expected.erase("unblock_code");
+            }
+            expected["user"] = UserName();
+            expected["host"] = HostName();
+            const auto end = lines.begin() + static_cast<std::ptrdiff_t>(first) +
+                             static_cast<std::ptrdiff_t>(batch->records.size());
+            EXPECT_NE(std::find(lines.begin() + static_cast<std::ptrdiff_t>(first), end, expected),
+                      end)
+                << "not in the audit file: " << expected.dump();
+
+            const std::string reader = expected["reader"];
+            const std::string time = expected["time"];
+            const auto entry = std::find_if(ours.begin(), ours.end(), [&](const auto* e) {
+                return bench::FieldOf(*e, "KTINIT_READER") == reader &&
+                       bench::FieldOf(*e, "KTINIT_TIME") == time;
+            });
+            ASSERT_NE(entry, ours.end()) << "not in the journal: " << expected.dump();
+            for (const auto& [name, value] : expected.items()) {
+                std::string field = "KTINIT_" + name;
+                std::transform(field.begin(), field.end(), field.begin(), ::toupper);
+                const std::optional<std::string> sent = bench::FieldOf(**entry, field);
+                if (value.is_null()) {
+                    EXPECT_FALSE(sent.has_value()) << field;
+                } else {
+                    EXPECT_EQ(sent, value.is_string() ? value.get<std::string>() : value.dump())
+                        << field;
+                }
+            }
+            EXPECT_EQ(bench::FieldOf(**entry, "PRIORITY"),
+                      expected["outcome"] == "initialized" ? "6" : "4");
+        }
+    }
+    ASSERT_EQ(secrets.size(), 8u) << "a drawn code for each token of the first batch";
+
+    std::string drawnOut = drawn.out;
+    for (std::size_t i = 4; i < secrets.size(); ++i) {
+        const std::string field = "\"unblock_code\":\"" + secrets[i] + "\"";
+        const std::size_t at = drawnOut.find(field);
+        ASSERT_NE(at, std::string::npos);
+        drawnOut.erase(at, field.size());
+    }
+    std::vector<std::pair<std::string, std::string>> places = {
+        {"standard output", drawnOut + keyed.out},
+        {"standard error", drawn.err + keyed.err},
+        {"the audit file", auditText},
+    };
+    for (const bench::JournalEntry& entry : entries) {
+        std::string text;
+        for (const auto& [name, value] : entry) {
+            text += name + "=" + value + "\n";
+        }
+        places.emplace_back("the journal", text);
+    }
+    for (std::size_t s = 0; s < secrets.size(); ++s) {
+        for (const std::string& form : Forms(secrets[s])) {
+            for (const auto& [place, text] : places) {
+                // Which secret and where, never the secret itself.
+                EXPECT_EQ(text.find(form), std::string::npos) << "secret " << s << " in " << place;
+            }
+        }
+    }
+}
+
+// No journal on the machine: said once, and the records and the status are
+// as ever.
+TEST_F(CliBench, WithoutAJournalItSaysSoOnceAndGoesOn) {
+    Insert({{0, "kt521", {}}, {1, "kt522", {}}});
+    const Finished init = Run({"init", "--all", "--yes", "--pin", "fd:3", "--json"});
+    EXPECT_EQ(init.status, 0) << init.err;
+    EXPECT_EQ(init.records.size(), 2u) << init.out;
+    EXPECT_EQ(std::count(init.err.begin(), init.err.end(), '\n'), 1) << init.err;
+    EXPECT_NE(init.err.find("журнал"), std::string::npos) << init.err;
+}
+
+// The audit file cannot take a record (the file size limit stands in for a
+// full disk): the runs go on and are printed, the journal gets them, the
+// file keeps what it held, and the program ends with 74.
+TEST_F(CliBench, AuditFileThatFailsEndsWith74) {
+    bench::JournalCapture journal;
+    const fs::path audit = dir / "audit.jsonl";
+    // 8 blocks of 512 bytes: full to the limit.
+    const std::string earlier = std::string(4095, 'x') + "\n";
+    { std::ofstream(audit, std::ios::binary) << earlier; }
+    prelude = "ulimit -f 8; ";
+    Insert({{0, "kt521", {}}, {1, "kt522", {}}});
+    const Finished init =
+        Run({"init", "--all", "--yes", "--pin", "fd:3", "--json", "--audit", audit.string()});
+
+    EXPECT_EQ(init.status, 74) << init.err;
+    ASSERT_EQ(init.records.size(), 2u) << init.out;
+    for (const Json& record : init.records) {
+        EXPECT_EQ(record["outcome"], "initialized");
+    }
+    EXPECT_EQ(ReadFile(audit), earlier);
+    const std::string said = "файл аудиту " + audit.string();
+    const std::size_t at = init.err.find(said);
+    EXPECT_NE(at, std::string::npos) << init.err;
+    EXPECT_EQ(init.err.find(said, at + 1), std::string::npos) << "said more than once";
+    EXPECT_EQ(journal.Entries().size(), 2u);
 }
 
 }  // namespace

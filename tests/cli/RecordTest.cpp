@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -120,6 +121,68 @@ TEST(RecordTest, ReaderLinesNameStateAtrAndSerial) {
         EXPECT_EQ(json["state"], key);
         EXPECT_EQ(json["atr"], nullptr);
         EXPECT_EQ(json["serial"], nullptr);
+    }
+}
+
+// The audit's forms: the same keys as the JSON line, never the drawn code,
+// user and host added; the journal's fields follow the JSON line's keys.
+TEST(RecordTest, AuditFormsHoldTheRecordWithoutTheCode) {
+    TokenRecord record = Sample();
+    record.unblockCode = "04719253";
+    record.error = "Носій вийнято\nпід час запису";
+    const AuditOrigin origin{"operator", "station-3"};
+
+    Json expected = Json::parse(JsonLine(record));
+    expected.erase("unblock_code");
+    expected["user"] = "operator";
+    expected["host"] = "station-3";
+    const std::string line = AuditJsonLine(record, origin);
+    ASSERT_EQ(line.find('\n'), line.size() - 1) << "one record, one line";
+    EXPECT_EQ(Json::parse(line), expected);
+
+    std::map<std::string, std::string> fields;
+    for (const JournalField& field : JournalFields(record, origin)) {
+        EXPECT_TRUE(fields.emplace(field.name, field.value).second) << field.name << " twice";
+        EXPECT_EQ(field.value.find("04719253"), std::string::npos) << field.name;
+    }
+    const std::map<std::string, std::string> expectedFields = {
+        {"MESSAGE_ID", "8086d7e1351d47539352e689160def7b"},
+        {"PRIORITY", "6"},
+        {"SYSLOG_IDENTIFIER", "ktinit-cli"},
+        {"KTINIT_SCHEMA", "1"},
+        {"KTINIT_TIME", "2024-05-01T09:30:00.125Z"},
+        {"KTINIT_READER", "Virtual PCD \"B\" 00 01"},
+        {"KTINIT_MODEL", "KT-522"},
+        {"KTINIT_SERIAL", "052200000001ABCD"},
+        {"KTINIT_OUTCOME", "initialized"},
+        {"KTINIT_ERROR", "Носій вийнято\nпід час запису"},
+        {"KTINIT_PIN_TRIES", "7"},
+        {"KTINIT_LABEL", "Підпис, кімн. 12"},
+        {"KTINIT_DURATION_MS", "1834"},
+        {"KTINIT_USER", "operator"},
+        {"KTINIT_HOST", "station-3"},
+    };
+    for (const auto& [name, value] : expectedFields) {
+        EXPECT_EQ(fields[name], value) << name;
+    }
+    // error_code is null: no field rather than an empty one.
+    EXPECT_EQ(fields.count("KTINIT_ERROR_CODE"), 0u);
+    EXPECT_EQ(fields.size(), expectedFields.size() + 1) << "MESSAGE and nothing else besides";
+    EXPECT_EQ(fields["MESSAGE"] + "; код розблокування 04719253\n", HumanLine(record));
+
+    const std::pair<RecordOutcome, const char*> priorities[] = {
+        {RecordOutcome::Initialized, "6"},
+        {RecordOutcome::Skipped, "6"},
+        {RecordOutcome::Failed, "4"},
+        {RecordOutcome::PartlyInitialized, "3"},
+    };
+    for (const auto& [outcome, priority] : priorities) {
+        record.outcome = outcome;
+        for (const JournalField& field : JournalFields(record, origin)) {
+            if (field.name == "PRIORITY") {
+                EXPECT_EQ(field.value, priority) << static_cast<int>(outcome);
+            }
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DialogsTestAccess.h"
+#include "FakeJournal.h"
 #include "FakePCSC.h"
 #include "InitCommand.h"
 #include "MainDi.h"
@@ -169,9 +170,11 @@ class SameScriptTest : public testing::TestWithParam<Scenario> {
         options.yes = true;
         options.json = true;
         // The record goes to standard output; it holds no code that was given.
+        FakeJournal journal;
         EXPECT_EQ(RunInit(
-                      options, [] {}, fake),
+                      options, [] {}, fake, journal),
                   0);
+        EXPECT_EQ(journal.entries.size(), 1u) << "one journal entry per token";
         return fake.SentApdus();
     }
 

@@ -1,0 +1,66 @@
+#include "AuditTrail.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+AuditTrail::AuditTrail(Journal& journal, std::optional<AuditFile> file, AuditOrigin origin,
+                       Notice notice)
+    : journal(journal),
+      file(std::move(file)),
+      origin(std::move(origin)),
+      notice(std::move(notice)) {
+    // Said before the runs rather than after the first of them: the operator
+    // learns it while nothing has happened yet.
+    if (!journal.Present()) {
+        JournalMissing();
+    }
+}
+
+void AuditTrail::Record(const TokenRecord& record) {
+    const std::lock_guard lock(mutex);
+    // Sent even after a failure: a journal restarted meanwhile gets the rest.
+    if (journal.Send(JournalFields(record, origin)) < 0 && !journalMissingSaid) {
+        JournalMissing();
+    }
+    if (!file || failed) {
+        return;
+    }
+    if (const int error = file->Append(AuditJsonLine(record, origin)); error != 0) {
+        failed = true;
+        notice("не вдалося записати у файл аудиту " + file->Path() + ": " + std::strerror(error) +
+               "; нові носії не приймаються");
+    }
+}
+
+bool AuditTrail::Failed() const {
+    const std::lock_guard lock(mutex);
+    return failed;
+}
+
+void AuditTrail::JournalMissing() {
+    journalMissingSaid = true;
+    notice(std::string("системний журнал недоступний, записи йдуть лише у стандартний вивід") +
+           (file ? " і у файл аудиту " + file->Path() : std::string()));
+}
+
+AuditOrigin CurrentOrigin() {
+    AuditOrigin origin;
+    const uid_t uid = ::geteuid();
+    std::array<char, 4096> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        origin.user = found->pw_name;
+    } else {
+        origin.user = std::to_string(uid);
+    }
+    std::array<char, 256> host{};
+    if (::gethostname(host.data(), host.size() - 1) == 0) {
+        origin.host = host.data();
+    }
+    return origin;
+}
