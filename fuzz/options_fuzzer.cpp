@@ -48,7 +48,7 @@ class MemoryFile {
 int keyFd = -1;
 QString keyPath;
 // A descriptor number no process here ever holds.
-const QString kMissingPath = QStringLiteral("/proc/self/fd/999999");
+constexpr char kMissingPath[] = "/proc/self/fd/999999";
 
 // An independent reading of the integer grammar the option "t" takes, on the
 // UTF-8 form of the text: a character outside ASCII is never a digit or blank.
