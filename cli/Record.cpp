@@ -135,6 +135,8 @@ RecordOutcome OutcomeOf(RunOutcome outcome) {
             return RecordOutcome::Failed;
         case RunOutcome::PartlyInitialized:
             return RecordOutcome::PartlyInitialized;
+        case RunOutcome::Skipped:
+            return RecordOutcome::Skipped;
     }
     return RecordOutcome::Failed;
 }
