@@ -68,6 +68,21 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     init->add_option("--label", o.label, "the token's label")->capture_default_str();
     init->add_flag("-y,--yes", o.yes, "answer the confirmation: initialize without asking");
     init->add_flag("--json", o.json, "one JSON object per token");
+    CLI::Option* wait = init->add_flag(
+        "--wait", o.wait,
+        "station: stay, and initialize each recognized token as it arrives in the readers "
+        "named, or without -r in every reader (--all implied), until SIGINT or SIGTERM");
+    init->add_option("--count", o.count, "with --wait: end once N tokens were initialized")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber)
+        ->needs(wait);
+    init->add_flag("--include-present", o.includePresent,
+                   "with --wait: initialize the tokens already in a reader at start too")
+        ->needs(wait);
+    init->add_flag("--again", o.again,
+                   "with --wait: initialize a token again when its serial number was initialized "
+                   "earlier by this station (else it is skipped)")
+        ->needs(wait);
 
     try {
         app.parse(argc, argv);

@@ -24,10 +24,26 @@ struct InitOptions {
     std::string label = kDefaultLabel;
     bool yes = false;
     bool json = false;
+    // Station mode: stays and initializes each token as it arrives.
+    bool wait = false;
+    // With wait: ends once this many were initialized; 0: until stopped.
+    int count = 0;
+    bool includePresent = false;
+    bool again = false;
+};
+
+class Station;
+
+// How the program's signal handling reaches what init is doing.
+struct InitHooks {
+    // Called once right before the first run begins (not in station mode).
+    std::function<void()> runsStarting;
+    // Station mode: called with the station once it serves, and with nullptr
+    // before it goes.
+    std::function<void(Station*)> stationServing;
 };
 
 // Every check first, then the confirmation, then the runs; returns the exit
 // status. Raises CliError for a failure before any card is touched.
-// `runsStarting` is called once right before the first run begins.
-int RunInit(const InitOptions& options, const std::function<void()>& runsStarting,
+int RunInit(const InitOptions& options, const InitHooks& hooks,
             pcsc::WinPCSC& api = pcsc::RealPCSC());

@@ -169,9 +169,7 @@ class SameScriptTest : public testing::TestWithParam<Scenario> {
         options.yes = true;
         options.json = true;
         // The record goes to standard output; it holds no code that was given.
-        EXPECT_EQ(RunInit(
-                      options, [] {}, fake),
-                  0);
+        EXPECT_EQ(RunInit(options, {}, fake), 0);
         return fake.SentApdus();
     }
 
