@@ -287,9 +287,12 @@ TEST_F(StationTest, SignalsLetARunFinishOrCutIt) {
     SetUp();
 
     StartStation({});
-    // Mute from its 4th command on, for longer than the test waits.
-    Put(0, "kt522", "0522000000000051", true, {"--mute-after", "3", "--mute-ms", "20000"});
-    ASSERT_TRUE(WaitFor([&] { return Apdus(0) >= 3; }));
+    // Mute from its 4th command on, for longer than the test waits. The
+    // service's driver waits for a mute card's answer with no time-out, and
+    // once the program is cut the reader may serve no one afterwards: the
+    // last reader, which the other tests leave empty.
+    Put(3, "kt522", "0522000000000051", true, {"--mute-after", "3", "--mute-ms", "20000"});
+    ASSERT_TRUE(WaitFor([&] { return Apdus(3) >= 3; }));
     program->Signal(SIGTERM);
     ASSERT_TRUE(WaitFor([&] {
         return ReadFile(dir / "err").find("нові носії не приймаються") != std::string::npos;
@@ -302,6 +305,36 @@ TEST_F(StationTest, SignalsLetARunFinishOrCutIt) {
     EXPECT_EQ(ended.records[0]["outcome"], "partly-initialized");
     EXPECT_EQ(ended.records[0]["serial"], "0522000000000051");
     EXPECT_EQ(ended.records[0]["error"], "Ініціалізацію перервано сигналом");
+}
+
+// The service restarts under a station: it establishes its context anew and
+// goes on serving. The bench's cards are out after a restart until put in
+// again; whether the station sees the first one out in between or not, it is
+// never initialized twice.
+TEST_F(StationTest, StationGoesOnAcrossARestartOfTheService) {
+    StartStation({});
+    Put(0, "kt521", "0521000000000060");
+    ASSERT_EQ(Records(1).size(), 1u);
+
+    pcscd->Start(bench::ConfigDir(bench::kReadersTwo));
+    ASSERT_TRUE(bench::WaitForCard(kReaders[0].name, false));
+    sims[0]->Insert();
+    ASSERT_TRUE(bench::WaitForCard(kReaders[0].name, true));
+    Put(1, "kt521", "0521000000000061");
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadFile(dir / "out").find("0521000000000061") != std::string::npos;
+    })) << ReadFile(dir / "err");
+
+    const Ended ended = End();
+    EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
+    int initialized = 0;
+    for (const Json& record : ended.records) {
+        initialized += record["outcome"] == "initialized" ? 1 : 0;
+        if (record["serial"] == "0521000000000060" && &record != &ended.records.front()) {
+            EXPECT_EQ(record["outcome"], "skipped");
+        }
+    }
+    EXPECT_EQ(initialized, 2) << ReadFile(dir / "out");
 }
 
 }  // namespace
