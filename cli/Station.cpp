@@ -8,6 +8,7 @@
 #include "SystemRandom.h"
 #include "TokenRun.h"
 #include "UnblockCode.h"
+#include "Wipe.h"
 
 namespace {
 
@@ -145,7 +146,10 @@ void Station::RunThread(ActiveRun& run) {
     if (result.outcome == RunOutcome::Skipped) {
         record.error = kAlreadyInitializedText;
         // Nothing was written: the drawn code is nobody's.
-        record.unblockCode.reset();
+        if (record.unblockCode) {
+            SecureWipe(*record.unblockCode);
+            record.unblockCode.reset();
+        }
     }
     Finish(run, record);
 }
