@@ -180,6 +180,9 @@ void TForm1::Emission1Click() {
                                                 QStringLiteral("\r\n") +
                                                 QString::fromUtf8(kPartlyInitializedText));
             return;
+        case RunOutcome::Skipped:
+            // The window asks no question about the serial number: never here.
+            return;
     }
     if (!modeAdmin && FinalDlg != nullptr) {
         FinalDlg->Execute(EdPIN->text(), EdPUK->text());

@@ -72,6 +72,21 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                      "also append each token's record, without codes, to this JSON-lines file "
                      "(created with mode 0600)")
         ->type_name("FILE");
+    CLI::Option* wait = init->add_flag(
+        "--wait", o.wait,
+        "station: stay, and initialize each recognized token as it arrives in the readers "
+        "named, or without -r in every reader (--all implied), until SIGINT or SIGTERM");
+    init->add_option("--count", o.count, "with --wait: end once N tokens were initialized")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber)
+        ->needs(wait);
+    init->add_flag("--include-present", o.includePresent,
+                   "with --wait: initialize the tokens already in a reader at start too")
+        ->needs(wait);
+    init->add_flag("--again", o.again,
+                   "with --wait: initialize a token again when its serial number was initialized "
+                   "earlier by this station (else it is skipped)")
+        ->needs(wait);
 
     try {
         app.parse(argc, argv);

@@ -9,8 +9,9 @@ ExitStatus StatusOfOutcomes(std::span<const RecordOutcome> outcomes) {
     if (any(RecordOutcome::PartlyInitialized)) {
         return ExitStatus::PartlyInitialized;
     }
-    // A token left alone has not been initialized either.
-    if (any(RecordOutcome::Failed) || any(RecordOutcome::Skipped)) {
+    // A token skipped was initialized earlier in the same invocation: it
+    // holds what was asked for.
+    if (any(RecordOutcome::Failed)) {
         return ExitStatus::Failed;
     }
     return ExitStatus::Initialized;
@@ -18,7 +19,8 @@ ExitStatus StatusOfOutcomes(std::span<const RecordOutcome> outcomes) {
 
 std::string ExitStatusHelp() {
     return "Exit status:\n"
-           "  0   every target initialized (list: the readers were listed)\n"
+           "  0   every target initialized or skipped as initialized already (list: the\n"
+           "      readers were listed)\n"
            "  10  a token failed with nothing written to it\n"
            "  11  at least one token partly initialized (wins over 10)\n"
            "  64  usage: a bad option, or no terminal and no --yes, or not confirmed\n"

@@ -15,8 +15,10 @@
 #include "Record.h"
 #include "RecordSink.h"
 #include "RunChecks.h"
+#include "RunRecord.h"
 #include "RunRequest.h"
 #include "SecretSource.h"
+#include "Station.h"
 #include "SystemRandom.h"
 #include "Terminal.h"
 #include "TokenRun.h"
@@ -130,7 +132,8 @@ std::vector<Target> ResolveTargets(const InitOptions& options, pcsc::WinPCSC& ap
     return targets;
 }
 
-void Confirm(const std::vector<Target>& targets, bool yes) {
+// `what`: the lines naming what is destroyed, after the question's first.
+void Confirm(const std::string& heading, const std::string& what, bool yes) {
     if (yes) {
         return;
     }
@@ -139,15 +142,84 @@ void Confirm(const std::vector<Target>& targets, bool yes) {
                        "Немає термінала для підтвердження: щоб ініціалізувати без запитання, "
                        "вкажіть --yes");
     }
-    std::string question =
-        "Усі ключі та дані на цих носіях буде знищено без можливості відновлення:\n";
-    for (const Target& target : targets) {
-        question += "  " + target.reader + ": " + ModelName(target.model) + "\n";
-    }
-    question += std::string("Введіть «") + kConfirmationWord + "», щоб продовжити: ";
+    const std::string question = heading + " буде знищено без можливості відновлення:\n" + what +
+                                 "Введіть «" + kConfirmationWord + "», щоб продовжити: ";
     if (AskLine(question) != kConfirmationWord) {
         throw CliError(ExitStatus::Usage, "Ініціалізацію не підтверджено: нічого не змінено");
     }
+}
+
+void Confirm(const std::vector<Target>& targets, bool yes) {
+    std::string what;
+    for (const Target& target : targets) {
+        what += "  " + target.reader + ": " + ModelName(target.model) + "\n";
+    }
+    Confirm("Усі ключі та дані на цих носіях", what, yes);
+}
+
+// init --wait: the checks of a token's request once, for all; the service
+// asked once, so that a missing one ends here; then the station until it
+// stops, and the summary.
+int ServeStation(const InitOptions& options, const RunRequest& base, const CardPassword& password,
+                 bool drawCodes, const InitHooks& hooks, pcsc::WinPCSC& api, Journal& journal,
+                 std::optional<AuditFile> auditFile) {
+    RunRequest check = base;
+    check.reader = options.readers.empty() ? "*" : options.readers.front();
+    if (drawCodes) {
+        try {
+            check.unblockCode = GenerateUnblockCode();
+        } catch (const SystemRandomError&) {
+            throw CliError(ExitStatus::Unavailable,
+                           "Не вдалося отримати випадкові числа від системи");
+        }
+    }
+    if (const std::optional<RequestProblem> problem = CheckRequest(check)) {
+        throw CliError(ExitStatus::BadInput, problem->text);
+    }
+    ScanReaders(api);
+
+    std::string what;
+    for (const std::string& reader : options.readers) {
+        what += "  " + reader + "\n";
+    }
+    Confirm(options.readers.empty()
+                ? "Усі ключі та дані на кожному носії, вставленому в будь-який пристрій,"
+                : "Усі ключі та дані на кожному носії, вставленому в ці пристрої,",
+            what, options.yes);
+
+    Output output({}, false);
+    RecordSink sink(output, options.json, journal, std::move(auditFile));
+    StationSettings settings;
+    settings.readers = options.readers;
+    settings.includePresent = options.includePresent;
+    settings.again = options.again;
+    settings.count = options.count;
+    settings.drawCodes = drawCodes;
+    Station station(settings, base, password, sink, api);
+    std::vector<RecordOutcome> outcomes;
+    {
+        // The signal handling lets go of the station before it goes.
+        struct Serving {
+            const InitHooks& hooks;
+            ~Serving() {
+                if (hooks.stationServing) {
+                    hooks.stationServing(nullptr);
+                }
+            }
+        } serving{hooks};
+        if (hooks.stationServing) {
+            hooks.stationServing(&station);
+        }
+        outcomes = station.Serve([] {
+            WriteAll(STDERR_FILENO,
+                     "ktinit-cli: очікування носіїв; завершення — Ctrl+C або SIGTERM\n");
+        });
+    }
+    WriteAll(STDERR_FILENO, SummaryLine(outcomes));
+    if (sink.Failed()) {
+        return static_cast<int>(ExitStatus::AuditFailed);
+    }
+    return static_cast<int>(StatusOfOutcomes(outcomes));
 }
 
 TokenRecord RunOne(const Target& target, const RunRequest& request, CardPassword password,
@@ -158,33 +230,15 @@ TokenRecord RunOne(const Target& target, const RunRequest& request, CardPassword
     settings.readSerial = true;
     settings.progress = [&output, index](int percent) { output.Progress(index, percent); };
     const RunResult result = RunToken(request, settings, password, api);
-
-    TokenRecord record;
-    record.time = std::chrono::system_clock::now();
-    record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
-    record.reader = target.reader;
-    record.model = target.model;
-    record.serial = result.serial;
-    record.outcome = OutcomeOf(result.outcome);
-    if (!result.text.empty()) {
-        record.error = result.text;
-    }
-    record.errorCode = ErrorCodeOf(result);
-    record.pinTries = request.pinTries;
-    record.label = request.label;
-    if (drawnCode) {
-        record.unblockCode = request.unblockCode;
-    }
-    return record;
+    return RecordOfRun(request, target.model, drawnCode, result, start);
 }
 
 }  // namespace
 
-int RunInit(const InitOptions& options, const std::function<void()>& runsStarting,
-            pcsc::WinPCSC& api, Journal& journal) {
-    if (options.readers.empty() && !options.all) {
+int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& api,
+            Journal& journal) {
+    // A station serves every reader unless told which.
+    if (options.readers.empty() && !options.all && !options.wait) {
         throw CliError(ExitStatus::Usage, "Вкажіть пристрій (--reader) або --all");
     }
     const SecretSource pinSource = ParseCodeSource(options.pin, false);
@@ -222,6 +276,10 @@ int RunInit(const InitOptions& options, const std::function<void()>& runsStartin
         base.unblockCode = ReadCode(codeSource, kUnblockCodeName);
         CheckLength(*base.unblockCode, "Код розблокування не може бути довшим за 8 символів");
     }
+    if (options.wait) {
+        return ServeStation(options, base, password, drawCodes, hooks, api, journal,
+                            std::move(auditFile));
+    }
 
     const std::vector<Target> targets = ResolveTargets(options, api);
     std::vector<RunRequest> requests;
@@ -252,8 +310,8 @@ int RunInit(const InitOptions& options, const std::function<void()>& runsStartin
     Output output(names, ::isatty(STDERR_FILENO) == 1);
     RecordSink sink(output, options.json, journal, std::move(auditFile));
     std::vector<TokenRecord> records(targets.size());
-    if (runsStarting) {
-        runsStarting();
+    if (hooks.runsStarting) {
+        hooks.runsStarting();
     }
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < targets.size(); ++i) {

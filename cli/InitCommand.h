@@ -27,11 +27,27 @@ struct InitOptions {
     bool json = false;
     // The audit file (JSON lines, appended); empty for none.
     std::string auditFile;
+    // Station mode: stays and initializes each token as it arrives.
+    bool wait = false;
+    // With wait: ends once this many were initialized; 0: until stopped.
+    int count = 0;
+    bool includePresent = false;
+    bool again = false;
+};
+
+class Station;
+
+// How the program's signal handling reaches what init is doing.
+struct InitHooks {
+    // Called once right before the first run begins (not in station mode).
+    std::function<void()> runsStarting;
+    // Station mode: called with the station once it serves, and with nullptr
+    // before it goes.
+    std::function<void(Station*)> stationServing;
 };
 
 // Every check first, then the confirmation, then the runs; returns the exit
 // status. Raises CliError for a failure before any card is touched.
-// `runsStarting` is called once right before the first run begins. Each
-// token's record also goes to `journal`.
-int RunInit(const InitOptions& options, const std::function<void()>& runsStarting,
+// Each token's record also goes to `journal`.
+int RunInit(const InitOptions& options, const InitHooks& hooks,
             pcsc::WinPCSC& api = pcsc::RealPCSC(), Journal& journal = SystemJournal());

@@ -22,7 +22,9 @@ std::string CodeText(LONG code) {
                    "Служба PC/SC недоступна (" + CodeText(code) + "): запустіть pcscd");
 }
 
-ReaderContent ContentOf(const uint8_t* atr, int atrSize) {
+}  // namespace
+
+ReaderContent ContentOfAtr(const uint8_t* atr, int atrSize) {
     if (atrSize == 0) {
         return ReaderContent::Empty;
     }
@@ -35,8 +37,6 @@ ReaderContent ContentOf(const uint8_t* atr, int atrSize) {
     }
     return atrClass.state == nsBusy ? ReaderContent::Busy : ReaderContent::Unknown;
 }
-
-}  // namespace
 
 std::vector<ScannedReader> ScanReaders(pcsc::WinPCSC& api) {
     pcsc::Context context(api);
@@ -54,7 +54,7 @@ std::vector<ScannedReader> ScanReaders(pcsc::WinPCSC& api) {
         std::array<uint8_t, kMaxQueryAtr> atr{};
         int atrSize = 0;
         card.GetReaderState(name, atr.data(), atrSize);
-        ScannedReader reader{name, ContentOf(atr.data(), atrSize), {}};
+        ScannedReader reader{name, ContentOfAtr(atr.data(), atrSize), {}};
         // A longer ATR is reported by its length only.
         if (atrSize > 0 && atrSize <= kMaxQueryAtr) {
             reader.atr.assign(atr.begin(), atr.begin() + atrSize);

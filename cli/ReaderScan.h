@@ -19,6 +19,9 @@ struct ScannedReader {
 // there is no service to ask.
 std::vector<ScannedReader> ScanReaders(pcsc::WinPCSC& api);
 
+// What a reader holding a card with this ATR holds; Empty for no ATR.
+ReaderContent ContentOfAtr(const uint8_t* atr, int atrSize);
+
 // 521 or 522 for a recognized token, else 0.
 int32_t ModelOf(ReaderContent content);
 

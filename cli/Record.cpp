@@ -191,6 +191,8 @@ RecordOutcome OutcomeOf(RunOutcome outcome) {
             return RecordOutcome::Failed;
         case RunOutcome::PartlyInitialized:
             return RecordOutcome::PartlyInitialized;
+        case RunOutcome::Skipped:
+            return RecordOutcome::Skipped;
     }
     return RecordOutcome::Failed;
 }

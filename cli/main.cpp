@@ -10,6 +10,7 @@
 #include "ExitStatus.h"
 #include "Output.h"
 #include "ProcessHardening.h"
+#include "Station.h"
 #include "Terminal.h"
 #include "TerminationSignals.h"
 
@@ -17,11 +18,21 @@ namespace {
 
 std::mutex runsMutex;
 bool runsInProgress = false;
+// The station serving, in station mode.
+Station* station = nullptr;
 
 // Outside runs a signal ends the program as it would by default; during them
-// the runs finish and are recorded first (a second signal ends it at once).
+// the runs finish and are recorded first, and a station stops accepting
+// tokens (a second signal ends the program at once).
 void OnFirstSignal(int signal) {
     const std::lock_guard lock(runsMutex);
+    if (station != nullptr) {
+        station->Stop();
+        WriteAll(STDERR_FILENO,
+                 "ktinit-cli: нові носії не приймаються; програма завершиться, "
+                 "щойно закінчаться поточні ініціалізації\n");
+        return;
+    }
     if (runsInProgress) {
         WriteAll(STDERR_FILENO,
                  "ktinit-cli: програма завершиться, щойно закінчаться поточні ініціалізації\n");
@@ -35,6 +46,14 @@ void OnFirstSignal(int signal) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(signal);
     std::_Exit(128 + signal);
+}
+
+// The end comes at once: the station's runs it cuts are recorded first.
+void OnLaterSignal(int) {
+    const std::lock_guard lock(runsMutex);
+    if (station != nullptr) {
+        station->Cut();
+    }
 }
 
 void Error(const std::string& text) {
@@ -56,7 +75,7 @@ int main(int argc, char* argv[]) {
     if (!HardenProcess()) {
         Error("процес не вдалося захистити від знімків пам'яті");
     }
-    const TerminationSignals signals(OnFirstSignal);
+    const TerminationSignals signals(OnFirstSignal, OnLaterSignal);
 
     const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     if (!parsed.commandLine) {
@@ -66,10 +85,16 @@ int main(int argc, char* argv[]) {
         if (parsed.commandLine->command == CommandLine::Command::List) {
             return RunList(parsed.commandLine->list);
         }
-        return RunInit(parsed.commandLine->init, [] {
+        InitHooks hooks;
+        hooks.runsStarting = [] {
             const std::lock_guard lock(runsMutex);
             runsInProgress = true;
-        });
+        };
+        hooks.stationServing = [](Station* serving) {
+            const std::lock_guard lock(runsMutex);
+            station = serving;
+        };
+        return RunInit(parsed.commandLine->init, hooks);
     } catch (const CliError& error) {
         Error(error.what());
         return static_cast<int>(error.Status());

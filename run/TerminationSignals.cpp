@@ -58,8 +58,9 @@ void TerminationSignals::BlockInEveryThread() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-TerminationSignals::TerminationSignals(std::function<void(int)> onFirst)
-    : onFirst(std::move(onFirst)), awaited(TerminationSet()) {
+TerminationSignals::TerminationSignals(std::function<void(int)> onFirst,
+                                       std::function<void(int)> onLater)
+    : onFirst(std::move(onFirst)), onLater(std::move(onLater)), awaited(TerminationSet()) {
     if (FirstOf(awaited) != 0) {
         waiter = std::thread([this] { Wait(); });
     }
@@ -87,6 +88,9 @@ void TerminationSignals::Wait() {
             return;
         }
         if (!first) {
+            if (onLater) {
+                onLater(signal);
+            }
             DefaultAction(signal);
         }
         first = false;

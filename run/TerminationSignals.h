@@ -6,7 +6,8 @@
 // BlockInEveryThread() must run first in main, before any thread exists
 // (threads inherit the mask). A TerminationSignals object then waits for the
 // signals in a thread of its own: the first one calls `onFirst` (on that
-// thread), any later one ends the program as that signal does by default.
+// thread), any later one calls `onLater` when given, then ends the program as
+// that signal does by default.
 // Signals that arrived before the object existed are pending and are taken
 // once it does. A signal the program was started with ignored (nohup, a
 // shell's background job) stays ignored.
@@ -22,7 +23,10 @@ class TerminationSignals {
     // starts afterwards.
     static void BlockInEveryThread();
 
-    explicit TerminationSignals(std::function<void(int signal)> onFirst);
+    // `onLater` runs on the waiting thread right before the program ends: the
+    // last word on whatever the end cuts short.
+    explicit TerminationSignals(std::function<void(int signal)> onFirst,
+                                std::function<void(int signal)> onLater = {});
     // Stops the waiting thread; signals stay blocked.
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
@@ -32,6 +36,7 @@ class TerminationSignals {
     void Wait();
 
     std::function<void(int)> onFirst;
+    std::function<void(int)> onLater;
     // The signals waited for: those of the three not ignored at start.
     sigset_t awaited;
     std::atomic<bool> stopping{false};

@@ -95,6 +95,11 @@ RunResult RunToken(const RunRequest& request, const RunSettings& settings,
                 throw ECardError(card->ErrorStr());
             }
             result.serial = serial;
+            if (settings.goOn && !settings.goOn(serial)) {
+                card->EndExclusive();
+                result.outcome = RunOutcome::Skipped;
+                return result;
+            }
         }
         card->Emis();
         card->EndExclusive();

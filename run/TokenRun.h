@@ -23,6 +23,9 @@ enum class RunOutcome {
     Failed,
     // Failed after a command that changed the carrier (or may have).
     PartlyInitialized,
+    // Ended right after the serial number was read, because the front end
+    // said not to go on (RunSettings::goOn): nothing written.
+    Skipped,
 };
 
 struct RunResult {
@@ -47,6 +50,10 @@ struct RunSettings {
     bool readSerial = false;
     // The percentage of the script done, after each command.
     std::function<void(int percent)> progress;
+    // With readSerial: asked with the serial number as soon as it was read,
+    // still inside the run's transaction; false ends the run as Skipped
+    // before the script's first command.
+    std::function<bool(const std::array<uint8_t, 8>& serial)> goOn;
 };
 
 // `password` serves this run only. Raises nothing: every failure is a result.

@@ -191,7 +191,10 @@ TEST(RecordTest, ExitStatusOfOutcomes) {
     const std::pair<std::vector<O>, ExitStatus> cases[] = {
         {{O::Initialized, O::Initialized}, ExitStatus::Initialized},
         {{O::Initialized, O::Failed}, ExitStatus::Failed},
-        {{O::Skipped, O::Initialized}, ExitStatus::Failed},
+        // Skipped: initialized earlier by the same invocation.
+        {{O::Skipped, O::Initialized}, ExitStatus::Initialized},
+        {{O::Skipped, O::Failed}, ExitStatus::Failed},
+        {{}, ExitStatus::Initialized},
         // A partly written token wins over one left as it was.
         {{O::Failed, O::PartlyInitialized, O::Initialized}, ExitStatus::PartlyInitialized},
         {{O::PartlyInitialized, O::Failed}, ExitStatus::PartlyInitialized},

@@ -171,9 +171,7 @@ class SameScriptTest : public testing::TestWithParam<Scenario> {
         options.json = true;
         // The record goes to standard output; it holds no code that was given.
         FakeJournal journal;
-        EXPECT_EQ(RunInit(
-                      options, [] {}, fake, journal),
-                  0);
+        EXPECT_EQ(RunInit(options, {}, fake, journal), 0);
         EXPECT_EQ(journal.entries.size(), 1u) << "one journal entry per token";
         return fake.SentApdus();
     }

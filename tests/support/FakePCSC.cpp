@@ -171,6 +171,11 @@ void FakePCSC::SetReader(const std::string& name, DWORD eventState, std::vector<
     it->queryResult = queryResult;
 }
 
+void FakePCSC::CompareReaderStates() {
+    std::lock_guard lock(mutex);
+    compareStates = true;
+}
+
 void FakePCSC::RemoveReader(const std::string& name) {
     std::lock_guard lock(mutex);
     std::erase_if(table, [&](const TableReader& r) { return r.name == name; });
@@ -295,6 +300,7 @@ LONG FakePCSC::ListFromTable(char* readers, DWORD* readersLen) const {
 
 LONG FakePCSC::StateFromTable(pcsc::ReaderState* states, DWORD count) const {
     LONG result = SCARD_S_SUCCESS;
+    bool anyChange = false;
     for (DWORD i = 0; i < count; ++i) {
         pcsc::ReaderState& state = states[i];
         const std::string name = state.szReader != nullptr ? state.szReader : "";
@@ -304,6 +310,7 @@ LONG FakePCSC::StateFromTable(pcsc::ReaderState* states, DWORD count) const {
             const auto readerCount = static_cast<DWORD>(table.size());
             if ((state.dwCurrentState >> 16) != readerCount) {
                 state.dwEventState = (readerCount << 16) | SCARD_STATE_CHANGED;
+                anyChange = true;
             } else {
                 state.dwEventState = state.dwCurrentState;
                 result = result == SCARD_S_SUCCESS ? SCARD_E_TIMEOUT : result;
@@ -316,6 +323,12 @@ LONG FakePCSC::StateFromTable(pcsc::ReaderState* states, DWORD count) const {
         if (it != table.end()) {
             FillState(state, it->eventState, it->atr, std::nullopt);
             readerResult = it->queryResult;
+            constexpr DWORD kChanged = SCARD_STATE_CHANGED;
+            if (compareStates &&
+                (it->eventState & ~kChanged) != (state.dwCurrentState & ~kChanged)) {
+                state.dwEventState |= kChanged;
+                anyChange = true;
+            }
         } else {
             const Answer unknown = Unscripted(PcscCall::GetStatusChange, true);
             FillState(state, unknown.state, unknown.bytes, unknown.length);
@@ -324,6 +337,9 @@ LONG FakePCSC::StateFromTable(pcsc::ReaderState* states, DWORD count) const {
         if (result == SCARD_S_SUCCESS || result == SCARD_E_TIMEOUT) {
             result = readerResult != SCARD_S_SUCCESS ? readerResult : result;
         }
+    }
+    if (compareStates && (result == SCARD_S_SUCCESS || result == SCARD_E_TIMEOUT)) {
+        return anyChange ? SCARD_S_SUCCESS : SCARD_E_TIMEOUT;
     }
     return result;
 }

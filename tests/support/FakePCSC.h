@@ -120,6 +120,12 @@ class FakePCSC : public pcsc::WinPCSC {
     void SetReader(const std::string& name, DWORD eventState, std::vector<uint8_t> atr = {},
                    LONG queryResult = SCARD_S_SUCCESS);
     void RemoveReader(const std::string& name);
+    // From now on table readers answer a state query as a live service does:
+    // a reader whose state differs from the caller's current state
+    // (SCARD_STATE_CHANGED aside) is a change, marked so; a query that finds
+    // no change times out at once. Without it every table reader answers
+    // success, whatever the caller knew.
+    void CompareReaderStates();
 
     // --- Inspection ----------------------------------------------------------
     std::vector<PcscCallRecord> Calls() const;
@@ -177,6 +183,7 @@ class FakePCSC : public pcsc::WinPCSC {
     std::map<PcscCall, std::deque<Answer>> queued;
     std::map<PcscCall, Answer> defaults;
     std::vector<TableReader> table;
+    bool compareStates = false;
     std::vector<PcscCallRecord> calls;
 
     std::set<SCARDCONTEXT> liveContexts;

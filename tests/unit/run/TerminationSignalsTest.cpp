@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -46,9 +48,14 @@ TEST_P(TerminationSignalsTest, FirstSignalReachesTheCallback) {
     }
 }
 
-void SecondSignalEndsTheProcess(int signal) {
+// `said` goes to standard error from the hook of later signals, when given.
+void SecondSignalEndsTheProcess(int signal, const char* said = nullptr) {
     std::promise<void> got;
-    TerminationSignals waiting([&](int) { got.set_value(); });
+    std::function<void(int)> onLater;
+    if (said != nullptr) {
+        onLater = [said](int) { ::write(STDERR_FILENO, said, std::strlen(said)); };
+    }
+    TerminationSignals waiting([&](int) { got.set_value(); }, onLater);
     ::kill(::getpid(), SIGTERM);
     if (got.get_future().wait_for(kBound) != std::future_status::ready) {
         ::_exit(2);
@@ -63,6 +70,14 @@ TEST_P(TerminationSignalsTest, SecondSignalTakesItsDefaultAction) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const int signal = GetParam();
     EXPECT_EXIT(SecondSignalEndsTheProcess(signal), testing::KilledBySignal(signal), "");
+}
+
+// The hook has its word before the end, and the end still comes.
+TEST_P(TerminationSignalsTest, SecondSignalRunsItsHookFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int signal = GetParam();
+    EXPECT_EXIT(SecondSignalEndsTheProcess(signal, "runs cut\n"), testing::KilledBySignal(signal),
+                "runs cut");
 }
 
 // Started with the signal ignored (nohup, a shell's background job): it is

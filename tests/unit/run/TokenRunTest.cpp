@@ -160,6 +160,42 @@ TEST(TokenRunTest, ReadsTheSerialFirstInTheRunsTransaction) {
     EXPECT_EQ(percents.back(), 100);
 }
 
+// The front end decides on the serial number, read before the script: a
+// refusal ends the run with the one reading command sent and the transaction
+// closed; a yes runs the whole script.
+TEST(TokenRunTest, SerialCallbackDecidesWhetherTheScriptRuns) {
+    const std::array<uint8_t, 8> kSerial = {0x05, 0x22, 0, 0, 0, 0x01, 0x23, 0x45};
+    for (const bool goOn : {false, true}) {
+        SCOPED_TRACE(goOn ? "goes on" : "refuses");
+        FakePCSC fake;
+        QueueConnection(fake, kAtr522, kPresent, kAtr522);
+        fake.QueueTransmit(SCARD_S_SUCCESS, {0x05, 0x22, 0, 0, 0, 0x01, 0x23, 0x45, 0x90, 0x00});
+        for (int command = 1; command <= kKt522Commands; ++command) {
+            fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
+        }
+        std::vector<std::array<uint8_t, 8>> asked;
+        RunSettings settings;
+        settings.model = 522;
+        settings.readSerial = true;
+        settings.goOn = [&](const std::array<uint8_t, 8>& serial) {
+            asked.push_back(serial);
+            return goOn;
+        };
+        const RunResult result = RunToken(Request(), settings, Password(), fake);
+
+        EXPECT_EQ(result.outcome, goOn ? RunOutcome::Initialized : RunOutcome::Skipped)
+            << result.text;
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0], kSerial);
+        EXPECT_EQ(result.serial, kSerial);
+        EXPECT_TRUE(result.text.empty());
+        const std::vector<std::string> sent = fake.SentApdus();
+        ASSERT_EQ(sent.size(), goOn ? static_cast<std::size_t>(kKt522Commands + 1) : 1u);
+        EXPECT_EQ(sent[0], "80 F6 00 00 08");
+        EXPECT_EQ(fake.CountOf(PcscCall::EndTransaction), 1u);
+    }
+}
+
 struct OutcomeCase {
     const char* name;
     LONG connect;

@@ -1,0 +1,24 @@
+#include "RunRecord.h"
+
+TokenRecord RecordOfRun(const RunRequest& request, int32_t model, bool drawnCode,
+                        const RunResult& result, std::chrono::steady_clock::time_point start) {
+    TokenRecord record;
+    record.time = std::chrono::system_clock::now();
+    record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    record.reader = request.reader;
+    record.model = model;
+    record.serial = result.serial;
+    record.outcome = OutcomeOf(result.outcome);
+    if (!result.text.empty()) {
+        record.error = result.text;
+    }
+    record.errorCode = ErrorCodeOf(result);
+    record.pinTries = request.pinTries;
+    record.label = request.label;
+    if (drawnCode) {
+        record.unblockCode = request.unblockCode;
+    }
+    return record;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The record of one token's run, as init and the station publish it.
+
+#include <chrono>
+#include <cstdint>
+
+#include "Record.h"
+#include "RunRequest.h"
+#include "TokenRun.h"
+
+// `request` went to the token recognized as `model`; the run began at
+// `start` and ended with `result`. `drawnCode`: the request's unblock code
+// was drawn by the program, and the record repeats it.
+TokenRecord RecordOfRun(const RunRequest& request, int32_t model, bool drawnCode,
+                        const RunResult& result, std::chrono::steady_clock::time_point start);

@@ -1,0 +1,228 @@
+#include "Station.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "ReaderScan.h"
+#include "RunRecord.h"
+#include "SystemRandom.h"
+#include "TokenRun.h"
+#include "UnblockCode.h"
+#include "Wipe.h"
+
+namespace {
+
+// Bounds each wait on the readers, so that a stop is seen even when the
+// watcher's wake-up missed its wait.
+constexpr unsigned kWatchMs = 1000;
+
+}  // namespace
+
+std::string SummaryLine(const std::vector<RecordOutcome>& outcomes) {
+    const auto count = [&outcomes](RecordOutcome outcome) {
+        return std::to_string(std::count(outcomes.begin(), outcomes.end(), outcome));
+    };
+    return "Підсумок: ініціалізовано " + count(RecordOutcome::Initialized) + ", частково " +
+           count(RecordOutcome::PartlyInitialized) + ", з помилкою " +
+           count(RecordOutcome::Failed) + ", пропущено " + count(RecordOutcome::Skipped) + "\n";
+}
+
+Station::Station(StationSettings settings, RunRequest base, const CardPassword& password,
+                 RecordSink& sink, pcsc::WinPCSC& api)
+    : settings(std::move(settings)),
+      base(std::move(base)),
+      password(password),
+      sink(sink),
+      api(api),
+      watcher(this->settings.includePresent, api) {}
+
+Station::~Station() {
+    Stop();
+    // Serve() joined them unless it ended by an exception.
+    for (ActiveRun& run : runs) {
+        if (run.thread.joinable()) {
+            run.thread.join();
+        }
+    }
+}
+
+void Station::Stop() {
+    const std::lock_guard lock(mutex);
+    stopping = true;
+    watcher.Wake();
+}
+
+bool Station::Served(const std::string& reader) const {
+    return settings.readers.empty() || std::find(settings.readers.begin(), settings.readers.end(),
+                                                 reader) != settings.readers.end();
+}
+
+bool Station::CountReached() const {
+    return settings.count > 0 && initialized >= settings.count;
+}
+
+bool Station::Busy(const std::string& reader) const {
+    return std::any_of(runs.begin(), runs.end(), [&reader](const ActiveRun& run) {
+        return !run.done && run.request.reader == reader;
+    });
+}
+
+void Station::ReapFinished() {
+    for (auto it = runs.begin(); it != runs.end();) {
+        if (!it->done) {
+            ++it;
+            continue;
+        }
+        // Past its record: only the thread's own end is left to wait for.
+        if (it->thread.joinable()) {
+            it->thread.join();
+        }
+        it = runs.erase(it);
+    }
+}
+
+void Station::StartPending() {
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (Busy(it->first)) {
+            ++it;
+            continue;
+        }
+        // With a count, never more runs than tokens still to initialize: a
+        // run that fails gives its place to the next token waiting.
+        if (settings.count > 0 && initialized + static_cast<int>(runs.size()) >= settings.count) {
+            return;
+        }
+        Start(it->first, it->second);
+        it = pending.erase(it);
+    }
+}
+
+void Station::Publish(TokenRecord& record) {
+    outcomes.push_back(record.outcome);
+    sink.Publish(record);
+}
+
+void Station::Start(const std::string& reader, int32_t model) {
+    ActiveRun& run = runs.emplace_back();
+    run.request = base;
+    run.request.reader = reader;
+    run.model = model;
+    run.start = std::chrono::steady_clock::now();
+    std::optional<std::string> failure;
+    if (settings.drawCodes) {
+        try {
+            run.request.unblockCode = GenerateUnblockCode();
+        } catch (const SystemRandomError&) {
+            failure = "Не вдалося отримати випадкові числа від системи";
+        }
+    }
+    if (!failure) {
+        try {
+            run.thread = std::thread([this, &run] { RunThread(run); });
+            return;
+        } catch (const std::system_error& error) {
+            failure = std::string("Не вдалося запустити ініціалізацію: ") + error.what();
+        }
+    }
+    // Nothing was sent to this token.
+    run.done = true;
+    TokenRecord record = RecordOfRun(run.request, model, false, RunResult{}, run.start);
+    record.outcome = RecordOutcome::Failed;
+    record.error = *failure;
+    Publish(record);
+}
+
+void Station::RunThread(ActiveRun& run) {
+    RunSettings runSettings;
+    runSettings.model = run.model;
+    runSettings.readSerial = true;
+    runSettings.goOn = [this, &run](const Serial& serial) {
+        const std::lock_guard lock(mutex);
+        run.serial = serial;
+        return settings.again || !initializedSerials.contains(serial);
+    };
+    const RunResult result = RunToken(run.request, runSettings, password, api);
+    TokenRecord record = RecordOfRun(run.request, run.model, settings.drawCodes, result, run.start);
+    if (result.outcome == RunOutcome::Skipped) {
+        record.error = kAlreadyInitializedText;
+        // Nothing was written: the drawn code is nobody's.
+        if (record.unblockCode) {
+            SecureWipe(*record.unblockCode);
+            record.unblockCode.reset();
+        }
+    }
+    Finish(run, record);
+}
+
+void Station::Finish(ActiveRun& run, TokenRecord& record) {
+    const std::lock_guard lock(mutex);
+    run.done = true;
+    if (cut) {
+        return;
+    }
+    if (record.outcome == RecordOutcome::Initialized) {
+        ++initialized;
+        if (record.serial) {
+            initializedSerials.insert(*record.serial);
+        }
+    }
+    Publish(record);
+    // The loop may start a token waiting for this reader, or end.
+    watcher.Wake();
+}
+
+void Station::Cut() {
+    const std::lock_guard lock(mutex);
+    if (cut) {
+        return;
+    }
+    cut = true;
+    for (ActiveRun& run : runs) {
+        if (run.done) {
+            continue;
+        }
+        RunResult result;
+        result.outcome = RunOutcome::PartlyInitialized;
+        result.text = kCutBySignalText;
+        result.serial = run.serial;
+        TokenRecord record =
+            RecordOfRun(run.request, run.model, settings.drawCodes, result, run.start);
+        Publish(record);
+    }
+}
+
+std::vector<RecordOutcome> Station::Serve(const std::function<void()>& watching) {
+    bool told = false;
+    for (;;) {
+        {
+            const std::lock_guard lock(mutex);
+            ReapFinished();
+            // An audit file that failed takes no further record: no further token.
+            const bool accepting = !stopping && !cut && !CountReached() && !sink.Failed();
+            if (!accepting && runs.empty()) {
+                return outcomes;
+            }
+            if (accepting) {
+                StartPending();
+            }
+        }
+        const WatchEvents events = watcher.Wait(kWatchMs);
+        if (!told && watcher.Looked()) {
+            told = true;
+            if (watching) {
+                watching();
+            }
+        }
+        const std::lock_guard lock(mutex);
+        for (const std::string& reader : events.departures) {
+            pending.erase(reader);
+        }
+        for (const TokenArrival& arrival : events.arrivals) {
+            const int32_t model =
+                ModelOf(ContentOfAtr(arrival.atr.data(), static_cast<int>(arrival.atr.size())));
+            if (model != 0 && Served(arrival.reader)) {
+                pending[arrival.reader] = model;
+            }
+        }
+    }
+}

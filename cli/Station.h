@@ -1,0 +1,119 @@
+#pragma once
+// ktinit-cli init --wait: a provisioning station. It watches the readers
+// (TokenWatcher) and initializes each recognized token that arrives in a
+// reader it serves, each run in a thread of its own with its own PC/SC
+// context, the others going on. A token is known by its serial number, read
+// inside its run before the script: one this station initialized already is
+// recorded skipped and left alone, unless asked to initialize again. Every
+// record leaves through the RecordSink, one per token.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CardPassword.h"
+#include "ExitStatus.h"
+#include "Record.h"
+#include "RecordSink.h"
+#include "RunRequest.h"
+#include "TokenWatcher.h"
+#include "WinPCSC.h"
+
+struct StationSettings {
+    // The readers served; empty: every reader.
+    std::vector<std::string> readers;
+    // The tokens already in a reader at start are initialized too.
+    bool includePresent = false;
+    // A serial number initialized earlier by this station is initialized again.
+    bool again = false;
+    // Accepts no token once this many were initialized; 0: no bound.
+    int count = 0;
+    // Each token gets an unblock code of its own, drawn as its run starts
+    // (the base request's is ignored) and repeated in its record.
+    bool drawCodes = false;
+};
+
+// The text of a record for a token this station initialized already.
+inline constexpr char kAlreadyInitializedText[] =
+    "Носій із цим серійним номером уже ініціалізовано (повторно: --again)";
+// The text of a record for a run the program's end cut short.
+inline constexpr char kCutBySignalText[] = "Ініціалізацію перервано сигналом";
+
+// The one line of the station's end, for standard error: how many tokens were
+// initialized, partly initialized, failed and skipped.
+std::string SummaryLine(const std::vector<RecordOutcome>& outcomes);
+
+class Station {
+  public:
+    // `base`: what every run writes (every check passed); its reader is set per
+    // token. `sink` and `api` outlive the station.
+    Station(StationSettings settings, RunRequest base, const CardPassword& password,
+            RecordSink& sink, pcsc::WinPCSC& api);
+    // Stops and waits for every run in progress.
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // Serves arrivals until Stop() or the count was reached, then waits for
+    // the runs in progress. Returns the outcome of every record published.
+    // `watching` is called once the tokens present at start are known: any
+    // token inserted from then on is an arrival.
+    std::vector<RecordOutcome> Serve(const std::function<void()>& watching = {});
+
+    // From any thread: accepts no more tokens; the runs in progress finish
+    // and are recorded.
+    void Stop();
+    // From any thread, when the program is about to end at once: each run in
+    // progress is recorded partly initialized; nothing is published after.
+    void Cut();
+
+  private:
+    using Serial = std::array<uint8_t, 8>;
+
+    struct ActiveRun {
+        RunRequest request;
+        int32_t model = 0;
+        std::chrono::steady_clock::time_point start;
+        // Once read, under the station's mutex.
+        std::optional<Serial> serial;
+        bool done = false;
+        std::thread thread;
+    };
+
+    bool Served(const std::string& reader) const;
+    bool CountReached() const;
+    bool Busy(const std::string& reader) const;
+    // With the mutex held.
+    void ReapFinished();
+    void StartPending();
+    void Start(const std::string& reader, int32_t model);
+    void Publish(TokenRecord& record);
+    void RunThread(ActiveRun& run);
+    void Finish(ActiveRun& run, TokenRecord& record);
+
+    const StationSettings settings;
+    const RunRequest base;
+    const CardPassword password;
+    RecordSink& sink;
+    pcsc::WinPCSC& api;
+    TokenWatcher watcher;
+
+    std::mutex mutex;
+    bool stopping = false;
+    bool cut = false;
+    int initialized = 0;
+    std::set<Serial> initializedSerials;
+    // Readers where a recognized token arrived and no run started yet: the
+    // model recognized.
+    std::map<std::string, int32_t> pending;
+    std::list<ActiveRun> runs;
+    std::vector<RecordOutcome> outcomes;
+};

@@ -1,0 +1,340 @@
+// ktinit-cli init --wait on the hermetic bench: pcscd with four virtual
+// readers, token simulators put in and pulled by the test while the station
+// runs. The test follows the station by what it prints as it goes (the line
+// that says it watches, each token's record) and each card by its own state.
+// The program's input holds the PIN: nothing here prints it.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QJsonObject>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Bench.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::ChildProcess;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kPasswordVariable[] = "KTINIT_CARD_PASSWORD";
+// Test values only; never printed.
+constexpr char kPassword[] = "27182818";
+constexpr char kPin[] = "4739";
+constexpr auto kBound = 20s;
+constexpr char kWatching[] = "очікування носіїв";
+
+const bench::VirtualReader kReaders[] = {bench::kReaderA0, bench::kReaderA1, bench::kReaderB0,
+                                         bench::kReaderB1};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string Summary(int initialized, int partly, int failed, int skipped) {
+    return "Підсумок: ініціалізовано " + std::to_string(initialized) + ", частково " +
+           std::to_string(partly) + ", з помилкою " + std::to_string(failed) + ", пропущено " +
+           std::to_string(skipped) + "\n";
+}
+
+struct Ended {
+    std::optional<int> waitStatus;
+    std::string err;
+    std::vector<Json> records;
+
+    std::optional<int> ExitCode() const {
+        if (waitStatus && WIFEXITED(*waitStatus)) {
+            return WEXITSTATUS(*waitStatus);
+        }
+        return std::nullopt;
+    }
+};
+
+class StationTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        pcscd = std::make_unique<bench::Pcscd>(bench::ConfigDir(bench::kReadersTwo));
+    }
+    static void TearDownTestSuite() { pcscd.reset(); }
+
+    void SetUp() override {
+        std::string pattern = "/tmp/ktinit-station-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        ::setenv(kPasswordVariable, kPassword, 1);
+    }
+    void TearDown() override {
+        program.reset();
+        for (auto& sim : sims) {
+            sim.reset();
+        }
+        for (const bench::VirtualReader& reader : kReaders) {
+            bench::WaitForCard(reader.name, false);
+        }
+        fs::remove_all(dir);
+    }
+
+    // A modelled token of its own serial number in reader `slot`.
+    void Put(std::size_t slot, const std::string& model, const std::string& serial,
+             bool inserted = true, std::vector<std::string> faults = {}) {
+        faults.insert(faults.end(), {"--card-password", kPassword, "--serial", serial});
+        sims[slot] = std::make_unique<bench::TokenSim>(
+            bench::TokenSim::Options{kReaders[slot].port, model, inserted, faults});
+    }
+
+    int Apdus(std::size_t slot) { return sims[slot]->State().value("apdus").toInt(); }
+
+    // Starts `init --wait --yes --pin fd:3 --json` and `args`, and returns
+    // once it watches: any token inserted from then on arrives.
+    void StartStation(const std::vector<std::string>& args) {
+        { std::ofstream(dir / "fd3", std::ios::binary) << kPin; }
+        std::vector<std::string> argv = {"/bin/sh",
+                                         "-c",
+                                         "exec \"$0\" \"$@\" 3<'" + (dir / "fd3").string() +
+                                             "' </dev/null >'" + (dir / "out").string() + "' 2>'" +
+                                             (dir / "err").string() + "'",
+                                         KTINIT_CLI_PROGRAM,
+                                         "init",
+                                         "--wait",
+                                         "--yes",
+                                         "--pin",
+                                         "fd:3",
+                                         "--json"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        program.emplace(argv, ChildProcess::Io{});
+        ASSERT_TRUE(WaitFor([&] {
+            return ReadFile(dir / "err").find(kWatching) != std::string::npos;
+        })) << ReadFile(dir / "err");
+    }
+
+    // Polls `done` every 20 ms, for at most kBound.
+    template <typename Done>
+    bool WaitFor(Done done) {
+        const auto until = std::chrono::steady_clock::now() + kBound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    // The records printed so far, once there are at least `count`.
+    std::vector<Json> Records(std::size_t count) {
+        std::vector<Json> records;
+        WaitFor([&] {
+            records.clear();
+            std::istringstream lines(ReadFile(dir / "out"));
+            for (std::string line; std::getline(lines, line);) {
+                records.push_back(Json::parse(line, nullptr, false));
+            }
+            return records.size() >= count;
+        });
+        EXPECT_GE(records.size(), count) << "records missing; standard error:\n"
+                                         << ReadFile(dir / "err");
+        return records;
+    }
+
+    Ended End(std::optional<int> signal = SIGTERM) {
+        if (signal) {
+            program->Signal(*signal);
+        }
+        Ended ended;
+        ended.waitStatus = program->WaitForExit(std::chrono::milliseconds(kBound));
+        EXPECT_TRUE(ended.waitStatus.has_value()) << "the station did not end";
+        ended.err = ReadFile(dir / "err");
+        ended.records = Records(0);
+        EXPECT_EQ(ReadFile(dir / "out").find(kPin), std::string::npos) << "the PIN was printed";
+        EXPECT_EQ(ended.err.find(kPin), std::string::npos) << "the PIN was printed";
+        return ended;
+    }
+
+    static inline std::unique_ptr<bench::Pcscd> pcscd;
+    std::unique_ptr<bench::TokenSim> sims[4];
+    std::optional<ChildProcess> program;
+    fs::path dir;
+};
+
+// Without --include-present a token already in a reader is not even asked for
+// its serial number; SIGTERM while nothing runs ends with the summary.
+TEST_F(StationTest, TokenPresentAtStartIsLeftAloneUnlessIncluded) {
+    for (const bool include : {false, true}) {
+        SCOPED_TRACE(include ? "--include-present" : "without --include-present");
+        Put(0, "kt521", "0521000000000010");
+        ASSERT_TRUE(bench::WaitForCard(kReaders[0].name, true));
+        StartStation(include ? std::vector<std::string>{"--include-present"}
+                             : std::vector<std::string>{});
+        if (!include) {
+            // A token inserted now is served: the present one was passed over.
+            Put(1, "kt521", "0521000000000011");
+        }
+        const std::vector<Json> records = Records(1);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["reader"], kReaders[include ? 0 : 1].name);
+        EXPECT_EQ(records[0]["outcome"], "initialized");
+        EXPECT_EQ(Apdus(0) == 0, !include) << "commands the token present at start received";
+
+        const Ended ended = End();
+        EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
+        EXPECT_NE(ended.err.find(Summary(1, 0, 0, 0)), std::string::npos) << ended.err;
+        TearDown();
+        SetUp();
+    }
+}
+
+// Inserted, pulled, inserted again: initialized once, then skipped after the
+// serial number's one command; with --again initialized twice.
+TEST_F(StationTest, TokenInsertedAgainIsSkippedUnlessAgain) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "--again" : "without --again");
+        Put(0, "kt522", "0522000000000020", /*inserted=*/false);
+        StartStation(again ? std::vector<std::string>{"--again"} : std::vector<std::string>{});
+        sims[0]->Insert();
+        ASSERT_EQ(Records(1).size(), 1u);
+        const int firstRun = Apdus(0);
+        sims[0]->Remove();
+        ASSERT_TRUE(bench::WaitForCard(kReaders[0].name, false));
+        sims[0]->Insert();
+        const std::vector<Json> records = Records(2);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0]["outcome"], "initialized");
+        EXPECT_EQ(records[1]["outcome"], again ? "initialized" : "skipped");
+        EXPECT_EQ(records[1]["serial"], "0522000000000020");
+        if (!again) {
+            EXPECT_EQ(Apdus(0), firstRun + 1) << "more than the serial number was sent";
+            EXPECT_TRUE(records[1]["error"].is_string());
+        }
+
+        const Ended ended = End();
+        EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
+        EXPECT_NE(ended.err.find(again ? Summary(2, 0, 0, 0) : Summary(1, 0, 0, 1)),
+                  std::string::npos)
+            << ended.err;
+        TearDown();
+        SetUp();
+    }
+}
+
+// Two tokens one after the other in the same reader, each its own serial:
+// both initialized, and --count 2 ends the station by itself.
+TEST_F(StationTest, CountEndsAfterThatManyTokensOfTheirOwnSerial) {
+    StartStation({"--count", "2", "-r", kReaders[0].name});
+    Put(0, "kt521", "0521000000000031");
+    ASSERT_EQ(Records(1).size(), 1u);
+    sims[0].reset();
+    ASSERT_TRUE(bench::WaitForCard(kReaders[0].name, false));
+    Put(0, "kt521", "0521000000000032");
+
+    const Ended ended = End(std::nullopt);
+    EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
+    ASSERT_EQ(ended.records.size(), 2u);
+    EXPECT_EQ(ended.records[0]["serial"], "0521000000000031");
+    EXPECT_EQ(ended.records[1]["serial"], "0521000000000032");
+    for (const Json& record : ended.records) {
+        EXPECT_EQ(record["outcome"], "initialized");
+    }
+}
+
+// A token pulled after its first write is recorded as the run layer says,
+// and the run in the other reader goes on; a reader not served is left alone.
+TEST_F(StationTest, TokenPulledDuringItsRunLeavesTheOthersGoingOn) {
+    StartStation({"-r", kReaders[0].name, "-r", kReaders[1].name});
+    Put(0, "kt522", "0522000000000040", true, {"--vanish-after", "7"});
+    Put(1, "kt522", "0522000000000041");
+    Put(2, "kt522", "0522000000000042");
+    const std::vector<Json> records = Records(2);
+    ASSERT_EQ(records.size(), 2u);
+    for (const Json& record : records) {
+        const bool pulled = record["reader"] == kReaders[0].name;
+        EXPECT_EQ(record["outcome"], pulled ? "partly-initialized" : "initialized") << record;
+    }
+
+    const Ended ended = End();
+    EXPECT_EQ(ended.ExitCode(), 11) << ended.err;
+    EXPECT_EQ(Apdus(2), 0) << "a reader not named was served";
+}
+
+// The first SIGTERM lets the run in progress finish and be recorded; a second
+// one ends the program at once, recording the run it cuts.
+TEST_F(StationTest, SignalsLetARunFinishOrCutIt) {
+    StartStation({});
+    Put(0, "kt522", "0522000000000050");
+    ASSERT_TRUE(WaitFor([&] { return Apdus(0) >= 3; }));
+    Ended ended = End();
+    EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
+    ASSERT_EQ(ended.records.size(), 1u);
+    EXPECT_EQ(ended.records[0]["outcome"], "initialized");
+    EXPECT_NE(ended.err.find(Summary(1, 0, 0, 0)), std::string::npos) << ended.err;
+    TearDown();
+    SetUp();
+
+    StartStation({});
+    // Mute from its 4th command on, for longer than the test waits. The
+    // service's driver waits for a mute card's answer with no time-out, and
+    // once the program is cut the reader may serve no one afterwards: the
+    // last reader, which the other tests leave empty.
+    Put(3, "kt522", "0522000000000051", true, {"--mute-after", "3", "--mute-ms", "20000"});
+    ASSERT_TRUE(WaitFor([&] { return Apdus(3) >= 3; }));
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadFile(dir / "err").find("нові носії не приймаються") != std::string::npos;
+    }));
+    ended = End();
+    ASSERT_TRUE(ended.waitStatus.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*ended.waitStatus) && WTERMSIG(*ended.waitStatus) == SIGTERM)
+        << bench::DescribeWaitStatus(*ended.waitStatus);
+    ASSERT_EQ(ended.records.size(), 1u);
+    EXPECT_EQ(ended.records[0]["outcome"], "partly-initialized");
+    EXPECT_EQ(ended.records[0]["serial"], "0522000000000051");
+    EXPECT_EQ(ended.records[0]["error"], "Ініціалізацію перервано сигналом");
+}
+
+// The service restarts under a station: it establishes its context anew and
+// goes on serving. The bench's cards are out after a restart until put in
+// again; whether the station sees the first one out in between or not, it is
+// never initialized twice.
+TEST_F(StationTest, StationGoesOnAcrossARestartOfTheService) {
+    StartStation({});
+    Put(0, "kt521", "0521000000000060");
+    ASSERT_EQ(Records(1).size(), 1u);
+
+    pcscd->Start(bench::ConfigDir(bench::kReadersTwo));
+    ASSERT_TRUE(bench::WaitForCard(kReaders[0].name, false));
+    sims[0]->Insert();
+    ASSERT_TRUE(bench::WaitForCard(kReaders[0].name, true));
+    Put(1, "kt521", "0521000000000061");
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadFile(dir / "out").find("0521000000000061") != std::string::npos;
+    })) << ReadFile(dir / "err");
+
+    const Ended ended = End();
+    EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
+    int initialized = 0;
+    for (const Json& record : ended.records) {
+        initialized += record["outcome"] == "initialized" ? 1 : 0;
+        if (record["serial"] == "0521000000000060" && &record != &ended.records.front()) {
+            EXPECT_EQ(record["outcome"], "skipped");
+        }
+    }
+    EXPECT_EQ(initialized, 2) << ReadFile(dir / "out");
+}
+
+}  // namespace

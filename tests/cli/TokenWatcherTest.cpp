@@ -1,0 +1,123 @@
+// The station's watch on the scripted service, look by look: which readers
+// saw a token arrive or leave, from presence, the event count in the upper
+// bits of a reader's state, readers coming and going, and the service
+// restarting.
+#include "TokenWatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FakePCSC.h"
+
+namespace {
+
+const std::vector<uint8_t> kAtr522 = {0x3B, 0x98, 0x1F, 0x81, 0x31, 0xFE, 0x43, 0x30,
+                                      0x5A, 0x55, 0x44, 0x00, 0x00, 0x00, 0x10, 0xE1};
+
+// A card in the reader, after `events` insertions and removals.
+DWORD WithCard(DWORD events, DWORD more = 0) {
+    return (events << 16) | SCARD_STATE_PRESENT | more;
+}
+
+DWORD Empty(DWORD events) {
+    return (events << 16) | SCARD_STATE_EMPTY;
+}
+
+struct Look {
+    std::vector<std::string> arrivals;
+    std::vector<std::string> departures;
+};
+
+Look LookOnce(TokenWatcher& watcher) {
+    const WatchEvents events = watcher.Wait(0);
+    Look look;
+    for (const TokenArrival& arrival : events.arrivals) {
+        look.arrivals.push_back(arrival.reader);
+        EXPECT_EQ(arrival.atr, kAtr522) << arrival.reader;
+    }
+    look.departures = events.departures;
+    return look;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(TokenWatcherTest, ArrivalsFromPresenceAndEventCount) {
+    for (const bool includePresent : {false, true}) {
+        SCOPED_TRACE(includePresent ? "with the tokens present" : "without them");
+        FakePCSC service;
+        service.CompareReaderStates();
+        service.SetReader("A", WithCard(1), kAtr522);
+        service.SetReader("B", Empty(0));
+        TokenWatcher watcher(includePresent, service);
+        const auto look = [&watcher] { return LookOnce(watcher); };
+
+        EXPECT_FALSE(watcher.Looked());
+        Look seen = look();
+        EXPECT_TRUE(watcher.Looked());
+        EXPECT_EQ(seen.arrivals, includePresent ? Names{"A"} : Names{}) << "present at start";
+        EXPECT_EQ(look().arrivals, Names{}) << "nothing changed";
+
+        service.SetReader("B", WithCard(1), kAtr522);
+        EXPECT_EQ(look().arrivals, Names{"B"}) << "inserted";
+
+        // Pulled and another put in between two looks: only the count says so.
+        service.SetReader("A", WithCard(3), kAtr522);
+        seen = look();
+        EXPECT_EQ(seen.arrivals, Names{"A"}) << "swapped";
+        EXPECT_EQ(seen.departures, Names{"A"});
+
+        // A connection of our own changes the state bits, not the count.
+        service.SetReader("A", WithCard(3, SCARD_STATE_INUSE | SCARD_STATE_EXCLUSIVE), kAtr522);
+        seen = look();
+        EXPECT_EQ(seen.arrivals, Names{}) << "in use";
+        EXPECT_EQ(seen.departures, Names{});
+
+        service.SetReader("B", Empty(2));
+        seen = look();
+        EXPECT_EQ(seen.arrivals, Names{});
+        EXPECT_EQ(seen.departures, Names{"B"}) << "pulled";
+
+        service.SetReader("C", WithCard(1), kAtr522);
+        EXPECT_EQ(look().arrivals, Names{"C"}) << "a reader not seen before, with a card";
+    }
+}
+
+// Every reader keeps its state across a restart: the new service's counts
+// start afresh, and only presence is compared on the first look. A reader
+// unplugged while the service runs takes its token with it.
+TEST(TokenWatcherTest, ServiceRestartInitializesNothingButAReplugDoes) {
+    FakePCSC fake;
+    fake.CompareReaderStates();
+    fake.SetReader("A", WithCard(5), kAtr522);
+    fake.SetReader("B", Empty(0));
+    TokenWatcher watcher(false, fake);
+    EXPECT_EQ(LookOnce(watcher).arrivals, Names{});
+
+    fake.QueueStatusChange(SCARD_E_NO_SERVICE, 0);
+    EXPECT_EQ(LookOnce(watcher).arrivals, Names{});
+    EXPECT_EQ(fake.CountOf(PcscCall::ReleaseContext), 1u) << "the lost context released";
+    fake.SetReader("A", WithCard(1), kAtr522);
+    Look seen = LookOnce(watcher);
+    EXPECT_EQ(seen.arrivals, Names{}) << "restart";
+    EXPECT_EQ(seen.departures, Names{});
+    EXPECT_EQ(fake.CountOf(PcscCall::EstablishContext), 2u);
+
+    // The service lists the reader no more, then again with a card in it.
+    fake.RemoveReader("A");
+    EXPECT_EQ(LookOnce(watcher).departures, Names{"A"}) << "unplugged";
+    fake.SetReader("A", WithCard(1), kAtr522);
+    EXPECT_EQ(LookOnce(watcher).arrivals, Names{"A"}) << "plugged in again";
+
+    // A service going down may list no reader before it stops answering:
+    // that is no unplugging.
+    fake.RemoveReader("A");
+    EXPECT_EQ(LookOnce(watcher).departures, Names{"A"});
+    fake.QueueListReaders(SCARD_E_NO_SERVICE, "");
+    EXPECT_EQ(LookOnce(watcher).arrivals, Names{});
+    fake.SetReader("A", WithCard(1), kAtr522);
+    EXPECT_EQ(LookOnce(watcher).arrivals, Names{}) << "back after the restart";
+}
+
+}  // namespace
