@@ -26,6 +26,7 @@
 #include "MainDi.h"
 #include "ModalAnswer.h"
 #include "TForm1TestAccess.h"
+#include "TokenAtrs.h"
 
 namespace {
 
@@ -37,10 +38,6 @@ constexpr char kReader[] = "Token 00";
 constexpr char kPassword[] = "27182818";
 constexpr char kPin[] = "5a7b1c9d";
 
-const Bytes kAtr521 = {0x3B, 0x98, 0x1F, 0x81, 0x31, 0xFE, 0x43, 0x30,
-                       0x5A, 0x55, 0x44, 0x00, 0x00, 0x00, 0x07, 0xF6};
-const Bytes kAtr522 = {0x3B, 0x98, 0x1F, 0x81, 0x31, 0xFE, 0x43, 0x30,
-                       0x5A, 0x55, 0x44, 0x00, 0x00, 0x00, 0x10, 0xE1};
 constexpr DWORD kPresent = SCARD_STATE_PRESENT;
 constexpr DWORD kStatusPresent = SCARD_PRESENT | SCARD_POWERED | SCARD_SPECIFIC;
 

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "FakePCSC.h"
+#include "TokenAtrs.h"
 
 namespace {
-
-const std::vector<uint8_t> kAtr522 = {0x3B, 0x98, 0x1F, 0x81, 0x31, 0xFE, 0x43, 0x30,
-                                      0x5A, 0x55, 0x44, 0x00, 0x00, 0x00, 0x10, 0xE1};
 
 // A card in the reader, after `events` insertions and removals.
 DWORD WithCard(DWORD events, DWORD more = 0) {

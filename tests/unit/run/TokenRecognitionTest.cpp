@@ -2,14 +2,12 @@
 
 #include <vector>
 
+#include "TokenAtrs.h"
 #include "TokenRecognition.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-const Bytes kAtr521 = {0x3B, 0x98, 0x1F, 0x81, 0x31, 0xFE, 0x43, 0x30,
-                       0x5A, 0x55, 0x44, 0x00, 0x00, 0x00, 0x07, 0xF6};
 
 Bytes With(Bytes atr, size_t index, uint8_t value) {
     atr.at(index) = value;
