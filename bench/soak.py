@@ -1,0 +1,470 @@
+#!/usr/bin/env python3
+"""The station's fault soak; started by bench/soak.sh inside the hermetic bench.
+
+One `ktinit-cli init --wait` serves four virtual readers. Each reader gets its
+share of the tokens one after the other: a simulator of its own serial number
+is inserted, its record awaited, then it is removed (at least 0.5 s after the
+insertion, the service looks at a virtual reader every 400 ms). Every token
+carries one fault or none. After each token its record is compared with the
+card's own state (what the simulator says it holds) and with the outcome the
+fault table below expects for its model.
+
+The tokens, their faults and their order come from the seed alone. The PIN
+and the card password never leave this process but to the station's PIN file
+and the simulators' command line; nothing here prints them.
+"""
+
+import argparse
+import json
+import os
+import queue
+import random
+import subprocess
+import sys
+import threading
+import time
+from collections import Counter
+
+READERS = [
+    ("Virtual PCD 00 00", 35963),
+    ("Virtual PCD 00 01", 35964),
+    ("Virtual PCD B 00 00", 35965),
+    ("Virtual PCD B 00 01", 35966),
+]
+LABEL = "Soak"
+RECORD_BOUND_S = 10.0
+# The service notices a virtual card within about 0.5 s.
+MIN_PRESENCE_S = 0.5
+# From this token on resident memory, descriptors and threads stay flat.
+STEADY_FROM = 100
+RSS_GROWTH_KB = 1024
+
+# What a model's clean run sends, counted the way the simulator counts (the
+# serial number's read included), and where its first and last writes are.
+# A link fault after k answered commands leaves the card unchanged when
+# k < first_write, complete when k >= last_write, and ends the run unless
+# k >= commands.
+MODELS = {
+    "kt521": {"name": "KT-521", "prefix": "0521", "commands": None, "first_write": None,
+              "last_write": None},
+    "kt522": {"name": "KT-522", "prefix": "0522", "commands": None, "first_write": None,
+              "last_write": None},
+}
+
+FAULTS = ["none", "vanish", "mute", "wrong-password", "short-counter", "refuse-probe",
+          "removed"]
+FAULT_WEIGHTS = [40, 12, 10, 8, 8, 8, 8]
+
+
+def expected_outcome(model, fault, k):
+    """The record's outcome for a token of `model` with `fault` (k: commands
+    answered before a link fault). None: any outcome the card's state bears."""
+    m = MODELS[model]
+    if fault in ("none", "refuse-probe"):
+        return "initialized"
+    if fault == "wrong-password":
+        # A KT-522 checks the password before its first write; a KT-521's
+        # preparation writes are refused without it.
+        return "failed"
+    if fault == "short-counter":
+        # A KT-522 reads its counters before any write; a KT-521 after its keys.
+        return "failed" if model == "kt522" else "partly-initialized"
+    if fault in ("vanish", "mute"):
+        if k >= m["commands"]:
+            return "initialized"
+        return "failed" if k < m["first_write"] else "partly-initialized"
+    if fault == "reinserted":
+        return "skipped"
+    return None  # removed: the run may or may not have begun
+
+
+def pad_hex(text):
+    return (text.encode() + b"\xff" * (8 - len(text))).hex().upper()
+
+
+def counters_plus_one(hex4):
+    raw = bytes.fromhex(hex4)
+    out = b""
+    for i in (0, 2):
+        value = (raw[i] | raw[i + 1] << 8) + 1 & 0xFFFF
+        out += bytes([value & 0xFF, value >> 8])
+    return out.hex().upper()
+
+
+class Sim:
+    """One token simulator, driven line by line on its standard input."""
+
+    def __init__(self, tokensim, port, token, password):
+        argv = [tokensim, "--port", str(port), "--atr", token["model"], "--removed",
+                "--serial", token["serial"], "--card-password", password,
+                "--counters", token["counters"]]
+        fault, k = token["fault"], token["k"]
+        if fault == "vanish":
+            argv += ["--vanish-after", str(k)]
+        elif fault == "mute":
+            argv += ["--mute-after", str(k), "--mute-ms", str(token["mute_ms"])]
+        elif fault == "wrong-password":
+            argv += ["--wrong-password"]
+        elif fault == "short-counter":
+            argv += ["--short-counter"]
+        elif fault == "refuse-probe":
+            argv += ["--refuse-probe"]
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.expect("ok removed")
+
+    def expect(self, prefix):
+        line = self.proc.stdout.readline()
+        if not line.startswith(prefix):
+            raise RuntimeError("simulator answered %r, not %r" % (line.strip()[:80], prefix))
+        return line
+
+    def command(self, text, answer):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        return self.expect(answer)
+
+    def state(self):
+        return json.loads(self.command("state", "state ")[len("state "):])
+
+    def quit(self):
+        try:
+            self.command("quit", "ok quit")
+        finally:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=10)
+            self.proc.stdout.close()
+
+
+def make_tokens(count, rng):
+    tokens = []
+    run_tag = "%04X" % rng.randrange(0x10000)
+    for i in range(count):
+        model = rng.choice(["kt521", "kt522"])
+        token = {"index": i, "slot": i % 4, "model": model,
+                 "serial": MODELS[model]["prefix"] + run_tag + "%08X" % i,
+                 "counters": "%08X" % rng.randrange(1 << 32), "k": None, "mute_ms": None,
+                 "again_of": None}
+        # About one in ten: a token initialized earlier, inserted again as a
+        # new simulator of the same serial, with nothing wrong with it.
+        clean = [t for t in tokens[:max(0, i - 16)]
+                 if t["fault"] == "none" and t["again_of"] is None]
+        if clean and rng.random() < 0.1:
+            first = rng.choice(clean)
+            token.update(model=first["model"], serial=first["serial"], fault="reinserted",
+                         again_of=first["index"])
+        else:
+            fault = rng.choices(FAULTS, FAULT_WEIGHTS)[0]
+            if fault == "refuse-probe" and model != "kt521":
+                fault = "none"  # an older KT-521 only
+            token["fault"] = fault
+            if fault in ("vanish", "mute"):
+                low = 1 if fault == "vanish" else 0
+                token["k"] = rng.randint(low, MODELS[model]["commands"] + 1)
+            if fault == "mute":
+                token["mute_ms"] = rng.choice([200, 500, 1000, 2000])
+        tokens.append(token)
+    return tokens
+
+
+def card_check(token, state, record, pin, password_fault):
+    """Mismatches between the record and what the card holds."""
+    problems = []
+    model = token["model"]
+    keys = state.get("keys", {})
+    writes = state.get("writes", [])
+    outcome = record["outcome"] if record else None
+    changed = bool(writes)
+    code = record.get("unblock_code") if record else None
+    holds_pin = keys.get("05", {}).get("value") == pad_hex(pin)
+    holds_code = isinstance(code, str) and keys.get("06", {}).get("value") == pad_hex(code)
+    holds_counters = state.get("counters") == counters_plus_one(token["counters"])
+    # An older KT-521 (probe refused) takes no label.
+    label_expected = not (model == "kt521" and token["fault"] == "refuse-probe")
+    label = (state.get("label") or {}).get("text")
+    holds_label = label == LABEL if label_expected else label != LABEL
+    complete = holds_pin and holds_code and holds_counters and holds_label
+    if outcome == "initialized" and not complete:
+        problems.append("initialized, but the card lacks %s" % ", ".join(
+            name for name, held in [("PIN", holds_pin), ("unblock code", holds_code),
+                                    ("counters", holds_counters), ("label", holds_label)]
+            if not held))
+    if outcome in ("failed", "skipped") and changed:
+        problems.append("%s, but the card was written (%d writes)" % (outcome, len(writes)))
+    if outcome == "partly-initialized" and not changed:
+        problems.append("partly-initialized, but the card is unchanged")
+    if outcome == "partly-initialized" and complete:
+        # Only a run cut after its last write leaves a complete card behind.
+        k = token["k"]
+        if token["fault"] not in ("vanish", "mute") or k < MODELS[model]["last_write"]:
+            problems.append("partly-initialized, but the card is complete")
+    if outcome is None and state.get("apdus", 0) > 0:
+        problems.append("no record, but the card got %d commands" % state["apdus"])
+    if outcome == "skipped" and state.get("apdus") != 1:
+        problems.append("skipped after %d commands, not the serial number's one"
+                        % state.get("apdus"))
+    if token["fault"] == "none" and state.get("apdus") != MODELS[model]["commands"]:
+        problems.append("a clean run sent %s commands, the table says %d"
+                        % (state.get("apdus"), MODELS[model]["commands"]))
+    del password_fault
+    return problems
+
+
+class Station:
+    def __init__(self, cli, work, pin, password):
+        self.pin_file = os.path.join(work, "pin")
+        with open(os.open(self.pin_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write(pin + "\n")
+        env = dict(os.environ, KTINIT_CARD_PASSWORD=password)
+        self.err_path = os.path.join(work, "station.err")
+        self.audit = os.path.join(work, "audit.jsonl")
+        self.proc = subprocess.Popen(
+            [cli, "init", "--wait", "--yes", "--pin", "file:" + self.pin_file,
+             "--unblock-code", "random", "--label", LABEL, "--json", "--audit", self.audit],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=open(self.err_path, "w"), env=env, text=True, bufsize=1)
+        self.queues = {name: queue.Queue() for name, _ in READERS}
+        self.stray = []
+        deadline = time.monotonic() + 20
+        while "очікування носіїв" not in self.err():
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise RuntimeError("the station did not start watching:\n" + self.err())
+            time.sleep(0.05)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def err(self):
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            arrived = time.monotonic()
+            try:
+                record = json.loads(line)
+            except ValueError:
+                self.stray.append(line[:200])
+                continue
+            q = self.queues.get(record.get("reader"))
+            if q is None:
+                self.stray.append(line[:200])
+            else:
+                q.put((arrived, record))
+
+    def status(self):
+        values = {}
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key in ("VmRSS", "VmHWM", "Threads"):
+                    values[key] = int(value.split()[0])
+        values["fds"] = len(os.listdir("/proc/%d/fd" % self.proc.pid))
+        return values
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        return self.proc.returncode
+
+
+def serve_token(args, station, token, results, done_events, password, pin):
+    name, port = READERS[token["slot"]]
+    q = station.queues[name]
+    result = {"token": token, "outcome": None, "problems": []}
+    if token["again_of"] is not None:
+        # The first life of this serial must be over before it comes back.
+        done_events[token["again_of"]].wait(120)
+        first = results.get(token["again_of"])
+        if not first or first["outcome"] != "initialized":
+            # Nothing to skip: the first life failed, a retry is allowed.
+            token = dict(token, fault="none-retry")
+    sim = Sim(args.tokensim, port, token, password)
+    try:
+        inserted = time.monotonic()
+        sim.command("insert", "ok inserted")
+        record = None
+        if token["fault"] == "removed":
+            time.sleep(MIN_PRESENCE_S)
+            sim.command("remove", "ok removed")
+            state = sim.state()
+            if state["apdus"] > 0:
+                try:
+                    arrived, record = q.get(timeout=max(0.1, inserted + RECORD_BOUND_S
+                                                        - time.monotonic()))
+                except queue.Empty:
+                    result["problems"].append("no record within %g s" % RECORD_BOUND_S)
+            else:
+                # Not touched: any record now would be one without a run. Give
+                # the station the time to notice the card it missed.
+                time.sleep(1.0)
+                try:
+                    arrived, record = q.get_nowait()
+                except queue.Empty:
+                    pass
+        else:
+            try:
+                arrived, record = q.get(timeout=RECORD_BOUND_S)
+                if arrived - inserted > RECORD_BOUND_S:
+                    result["problems"].append("record after %.1f s" % (arrived - inserted))
+            except queue.Empty:
+                result["problems"].append("no record within %g s" % RECORD_BOUND_S)
+            remaining = inserted + MIN_PRESENCE_S - time.monotonic()
+            if remaining > 0:
+                time.sleep(remaining)
+            sim.command("remove", "ok removed")
+            state = sim.state()
+        if record is not None:
+            result["outcome"] = record.get("outcome")
+            if record.get("serial") not in (token["serial"], None):
+                result["problems"].append("record of serial %s" % record.get("serial"))
+            if token["fault"] != "reinserted" and result["outcome"] == "skipped":
+                result["problems"].append("a new serial skipped")
+        expected = expected_outcome(token["model"], token["fault"], token["k"]) \
+            if token["fault"] != "none-retry" else None
+        if token["fault"] == "reinserted":
+            expected = "skipped"
+        if expected is not None and result["outcome"] != expected:
+            result["problems"].append("outcome %s, expected %s" % (result["outcome"], expected))
+        if token["fault"] != "removed" or record is not None:
+            result["problems"] += card_check(token, state, record, pin, None)
+        elif state["apdus"] > 0:
+            result["problems"].append("the card got commands but has no record")
+    except Exception as error:  # a broken simulator is a mismatch too, not a crash
+        result["problems"].append("soak: %s" % error)
+    finally:
+        try:
+            sim.quit()
+        except Exception:
+            sim.proc.kill()
+    # The next token of this reader comes after the service saw this one out.
+    time.sleep(MIN_PRESENCE_S)
+    results[token["index"]] = result
+    done_events[token["index"]].set()
+
+
+def calibrate(args, password, pin, work):
+    """Counts a clean run's commands and finds its writes, per model, on a
+    station of its own; the fault table is built on them."""
+    station = Station(args.cli, work, pin, password)
+    try:
+        for slot, model in enumerate(["kt521", "kt522"]):
+            token = {"index": -1, "slot": slot, "model": model,
+                     "serial": MODELS[model]["prefix"] + "FFFF00000000", "counters": "00000000",
+                     "fault": "none", "k": None}
+            sim = Sim(args.tokensim, READERS[slot][1], token, password)
+            sim.command("insert", "ok inserted")
+            _, record = station.queues[READERS[slot][0]].get(timeout=20)
+            state = sim.state()
+            sim.quit()
+            if record["outcome"] != "initialized":
+                raise RuntimeError("a clean %s was not initialized: %s" % (model, record))
+            MODELS[model].update(commands=state["apdus"],
+                                 first_write=state["writes"][0]["apdu"],
+                                 last_write=state["writes"][-1]["apdu"])
+    finally:
+        station.stop()
+        os.unlink(os.path.join(work, "audit.jsonl"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("count", nargs="?", type=int, default=1000)
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--tokensim", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 31)
+    print("soak: %d tokens, seed %d" % (args.count, seed), flush=True)
+    rng = random.Random(seed)
+    password = "%08d" % rng.randrange(10 ** 8)
+    pin = "%d" % rng.randrange(1000, 10 ** 8)
+
+    calibrate(args, password, pin, args.work)
+    tokens = make_tokens(args.count, rng)
+
+    station = Station(args.cli, args.work, pin, password)
+    results = {}
+    done_events = {t["index"]: threading.Event() for t in tokens}
+    samples = {}
+    per_slot = [[t for t in tokens if t["slot"] == s] for s in range(4)]
+
+    def sample(position):
+        # Every reader idle: no run in progress. Threads end a little after
+        # their record; give them a moment before counting.
+        time.sleep(1.0)
+        samples[position] = station.status()
+
+    # A short soak looks from its middle on.
+    steady_from = STEADY_FROM if args.count >= 2 * STEADY_FROM else max(4, args.count // 2)
+    checkpoints = sorted({steady_from, args.count})
+    barrier_at = [(c + 3) // 4 for c in checkpoints]
+    barriers = {b: threading.Barrier(4, action=lambda b=b: sample(b)) for b in barrier_at}
+
+    def drive(slot):
+        for position, token in enumerate(per_slot[slot], start=1):
+            serve_token(args, station, token, results, done_events, password, pin)
+            if position in barriers:
+                barriers[position].wait()
+        for b in barriers:
+            if b > len(per_slot[slot]):
+                barriers[b].wait()
+
+    started = time.monotonic()
+    threads = [threading.Thread(target=drive, args=(s,)) for s in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    elapsed = time.monotonic() - started
+    final = station.status()
+    exit_code = station.stop()
+
+    # The audit file holds one record per record printed, without the code.
+    audit_lines = open(station.audit, encoding="utf-8").read().splitlines()
+    printed = sum(1 for r in results.values() if r["outcome"] is not None)
+    problems_global = []
+    if len(audit_lines) != printed:
+        problems_global.append("audit file holds %d records, %d printed"
+                               % (len(audit_lines), printed))
+    if any("unblock_code" in line for line in audit_lines):
+        problems_global.append("an unblock code in the audit file")
+    if station.stray:
+        problems_global.append("%d records not belonging to a token" % len(station.stray))
+    first, last = samples[barrier_at[0]], samples[barrier_at[-1]]
+    if last["VmRSS"] - first["VmRSS"] > RSS_GROWTH_KB:
+        problems_global.append("resident memory grew by %d kB" % (last["VmRSS"] -
+                                                                 first["VmRSS"]))
+    for key in ("fds", "Threads"):
+        if last[key] != first[key]:
+            problems_global.append("%s %d at token %d, %d at the end"
+                                   % (key, first[key], checkpoints[0], last[key]))
+
+    table = Counter()
+    mismatches = []
+    for index in sorted(results):
+        r = results[index]
+        t = r["token"]
+        table[(t["fault"], t["model"], r["outcome"] or "(none)")] += 1
+        for p in r["problems"]:
+            mismatches.append("token %d %s %s %s k=%s: %s" % (
+                index, t["model"], t["serial"], t["fault"], t["k"], p))
+    print("%-15s %-6s %-20s %6s" % ("fault", "model", "outcome", "tokens"))
+    for (fault, model, outcome), n in sorted(table.items()):
+        print("%-15s %-6s %-20s %6d" % (fault, model, outcome, n))
+    for line in mismatches + problems_global:
+        print("MISMATCH " + line)
+    print("tokens %d, mismatches %d, peak RSS %d kB, RSS from token %d %d -> %d kB, "
+          "fds %d -> %d, threads %d -> %d, %.1f tokens/min, station exit %s, seed %d"
+          % (len(results), len(mismatches) + len(problems_global), final["VmHWM"],
+             checkpoints[0], first["VmRSS"], last["VmRSS"], first["fds"], last["fds"],
+             first["Threads"], last["Threads"], len(results) * 60.0 / elapsed, exit_code,
+             seed))
+    return 1 if mismatches or problems_global else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
