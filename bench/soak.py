@@ -384,6 +384,9 @@ def main():
     pin = "%d" % rng.randrange(1000, 10 ** 8)
 
     calibrate(args, password, pin, args.work)
+    for model, m in MODELS.items():
+        print("soak: a clean %s run: %d commands, writes from command %d to %d"
+              % (m["name"], m["commands"], m["first_write"], m["last_write"]), flush=True)
     tokens = make_tokens(args.count, rng)
 
     station = Station(args.cli, args.work, pin, password)
