@@ -12,7 +12,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTINIT_WERROR=ON -DKTINIT_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target ktinit_run_bench ktinit_process_bench ktinit_cli_bench
+cmake --build "$build" -j2 --target ktinit_run_bench ktinit_process_bench ktinit_cli_bench \
+    ktinit-cli tokensim
 
 rows=$(mktemp)
 log=$build/bench/last-run.log
@@ -33,6 +34,12 @@ echo "running the program benchmarks (about 30 s) ..."
 echo "running the command-line benchmarks (about 30 s) ..."
 "$root/tests/bench/hermetic.sh" "$build/bench/ktinit_cli_bench" --rows="$rows" >>"$log" 2>&1 || {
     echo "$0: ktinit_cli_bench failed; see $log" >&2
+    exit 1
+}
+
+echo "running the station's pace (40 KT-522 tokens back to back, about 30 s) ..."
+"$root/bench/soak.sh" 40 --seed 1 --throughput --rows "$rows" --build "$build" >>"$log" 2>&1 || {
+    echo "$0: the station's pace failed; see $log" >&2
     exit 1
 }
 

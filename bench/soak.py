@@ -51,6 +51,25 @@ MODELS = {
               "last_write": None},
 }
 
+# Commands a KT-521 sends as writes in its preparation, before its card
+# password; a card refuses them then, so a clean run's state does not list them.
+KT521_PREPARATION_WRITES = {6, 8, 10}
+
+
+def write_commands(model):
+    """The commands the program sends as writes, by number."""
+    m = MODELS[model]
+    extra = KT521_PREPARATION_WRITES if model == "kt521" else set()
+    return set(m["write_list"]) | extra
+
+
+def write_in_flight(model, fault, k):
+    """Whether a link fault strikes while a write waits for its answer: the
+    program cannot know whether it landed, so partly-initialized is its word
+    even for a card left unchanged."""
+    return fault in ("vanish", "mute") and k + 1 in write_commands(model)
+
+
 FAULTS = ["none", "vanish", "mute", "wrong-password", "short-counter", "refuse-probe",
           "removed"]
 FAULT_WEIGHTS = [40, 12, 10, 8, 8, 8, 8]
@@ -72,7 +91,10 @@ def expected_outcome(model, fault, k):
     if fault in ("vanish", "mute"):
         if k >= m["commands"]:
             return "initialized"
-        return "failed" if k < m["first_write"] else "partly-initialized"
+        if k < m["first_write"]:
+            # Nothing landed: failed, unless a write was in flight.
+            return None if write_in_flight(model, fault, k) else "failed"
+        return "partly-initialized"
     if fault == "reinserted":
         return "skipped"
     return None  # removed: the run may or may not have begun
@@ -136,11 +158,11 @@ class Sim:
             self.proc.stdout.close()
 
 
-def make_tokens(count, rng):
+def make_tokens(count, rng, throughput=False):
     tokens = []
     run_tag = "%04X" % rng.randrange(0x10000)
     for i in range(count):
-        model = rng.choice(["kt521", "kt522"])
+        model = "kt522" if throughput else rng.choice(["kt521", "kt522"])
         token = {"index": i, "slot": i % 4, "model": model,
                  "serial": MODELS[model]["prefix"] + run_tag + "%08X" % i,
                  "counters": "%08X" % rng.randrange(1 << 32), "k": None, "mute_ms": None,
@@ -149,7 +171,9 @@ def make_tokens(count, rng):
         # new simulator of the same serial, with nothing wrong with it.
         clean = [t for t in tokens[:max(0, i - 16)]
                  if t["fault"] == "none" and t["again_of"] is None]
-        if clean and rng.random() < 0.1:
+        if throughput:
+            token["fault"] = "none"
+        elif clean and rng.random() < 0.1:
             first = rng.choice(clean)
             token.update(model=first["model"], serial=first["serial"], fault="reinserted",
                          again_of=first["index"])
@@ -183,18 +207,24 @@ def card_check(token, state, record, pin, password_fault):
     label_expected = not (model == "kt521" and token["fault"] == "refuse-probe")
     label = (state.get("label") or {}).get("text")
     holds_label = label == LABEL if label_expected else label != LABEL
-    complete = holds_pin and holds_code and holds_counters and holds_label
+    # A run on an older KT-521 takes another path with fewer writes.
+    all_writes = (token["fault"] == "refuse-probe"
+                  or len(writes) >= MODELS[model]["clean_writes"])
+    complete = holds_pin and holds_code and holds_counters and holds_label and all_writes
     if outcome == "initialized" and not complete:
         problems.append("initialized, but the card lacks %s" % ", ".join(
             name for name, held in [("PIN", holds_pin), ("unblock code", holds_code),
-                                    ("counters", holds_counters), ("label", holds_label)]
+                                    ("counters", holds_counters), ("label", holds_label),
+                                    ("some writes", all_writes)]
             if not held))
     if outcome in ("failed", "skipped") and changed:
         problems.append("%s, but the card was written (%d writes)" % (outcome, len(writes)))
-    if outcome == "partly-initialized" and not changed:
+    if outcome == "partly-initialized" and not changed and not write_in_flight(
+            model, token["fault"], token["k"]):
         problems.append("partly-initialized, but the card is unchanged")
     if outcome == "partly-initialized" and complete:
-        # Only a run cut after its last write leaves a complete card behind.
+        # Only a run cut after its last write leaves a complete card behind:
+        # the run did not end, though nothing was left to write.
         k = token["k"]
         if token["fault"] not in ("vanish", "mute") or k < MODELS[model]["last_write"]:
             problems.append("partly-initialized, but the card is complete")
@@ -318,6 +348,7 @@ def serve_token(args, station, token, results, done_events, password, pin):
             state = sim.state()
         if record is not None:
             result["outcome"] = record.get("outcome")
+            result["timing"] = (arrived - inserted, record.get("duration_ms", 0) / 1000.0)
             if record.get("serial") not in (token["serial"], None):
                 result["problems"].append("record of serial %s" % record.get("serial"))
             if token["fault"] != "reinserted" and result["outcome"] == "skipped":
@@ -343,6 +374,8 @@ def serve_token(args, station, token, results, done_events, password, pin):
     time.sleep(MIN_PRESENCE_S)
     results[token["index"]] = result
     done_events[token["index"]].set()
+    if (token["index"] + 1) % 100 == 0:
+        print("soak: token %d done" % (token["index"] + 1), flush=True)
 
 
 def calibrate(args, password, pin, work):
@@ -363,7 +396,9 @@ def calibrate(args, password, pin, work):
                 raise RuntimeError("a clean %s was not initialized: %s" % (model, record))
             MODELS[model].update(commands=state["apdus"],
                                  first_write=state["writes"][0]["apdu"],
-                                 last_write=state["writes"][-1]["apdu"])
+                                 last_write=state["writes"][-1]["apdu"],
+                                 write_list=[w["apdu"] for w in state["writes"]],
+                                 clean_writes=len(state["writes"]))
     finally:
         station.stop()
         os.unlink(os.path.join(work, "audit.jsonl"))
@@ -376,6 +411,9 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--tokensim", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--throughput", action="store_true",
+                        help="clean KT-522 tokens only, back to back: the station's pace")
+    parser.add_argument("--rows", help="append the pace as bench/run.sh table rows")
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 31)
     print("soak: %d tokens, seed %d" % (args.count, seed), flush=True)
@@ -387,7 +425,7 @@ def main():
     for model, m in MODELS.items():
         print("soak: a clean %s run: %d commands, writes from command %d to %d"
               % (m["name"], m["commands"], m["first_write"], m["last_write"]), flush=True)
-    tokens = make_tokens(args.count, rng)
+    tokens = make_tokens(args.count, rng, args.throughput)
 
     station = Station(args.cli, args.work, pin, password)
     results = {}
@@ -435,6 +473,11 @@ def main():
                                % (len(audit_lines), printed))
     if any("unblock_code" in line for line in audit_lines):
         problems_global.append("an unblock code in the audit file")
+    initialized = Counter(r["token"]["serial"] for r in results.values()
+                          if r["outcome"] == "initialized")
+    twice = [serial for serial, n in initialized.items() if n > 1]
+    if twice:
+        problems_global.append("initialized twice: %s" % ", ".join(twice))
     if station.stray:
         problems_global.append("%d records not belonging to a token" % len(station.stray))
     first, last = samples[barrier_at[0]], samples[barrier_at[-1]]
@@ -466,7 +509,34 @@ def main():
              checkpoints[0], first["VmRSS"], last["VmRSS"], first["fds"], last["fds"],
              first["Threads"], last["Threads"], len(results) * 60.0 / elapsed, exit_code,
              seed))
+    if args.throughput:
+        report_pace(results, elapsed, args.rows)
     return 1 if mismatches or problems_global else 0
+
+
+def report_pace(results, elapsed, rows):
+    """The station's pace over four readers against its floor: one run plus
+    the delay until the station notices a token, per token and reader."""
+    timings = [r["timing"] for r in results.values() if "timing" in r]
+    if not timings:
+        return
+    median = lambda values: sorted(values)[len(values) // 2]
+    run = median([d for _, d in timings])
+    notice = median([a - d for a, d in timings])
+    period = elapsed * len(READERS) / len(results)
+    ratio = period / (run + notice)
+    per_min = len(results) * 60.0 / elapsed
+    print("pace: %.1f tokens/min over %d readers; per reader a token every %.2f s, one run "
+          "%.2f s, noticed after %.2f s: ratio %.2f" % (per_min, len(READERS), period, run,
+                                                         notice, ratio))
+    if rows:
+        # The script's own presence and removal gaps (0.5 s each, the service's
+        # polling) are in the period: the ratio cannot reach 1 on this bench.
+        with open(rows, "a") as f:
+            f.write("station, 4 readers, KT-522 back to back (tokens/min)\t%.1f\t-\t-\n"
+                    % per_min)
+            f.write("station period / (one run + noticing delay)\t%.2f\t<= 2.0\t%s\n"
+                    % (ratio, "yes" if ratio <= 2.0 else "no"))
 
 
 if __name__ == "__main__":
