@@ -473,6 +473,8 @@ def main():
                                % (len(audit_lines), printed))
     if any("unblock_code" in line for line in audit_lines):
         problems_global.append("an unblock code in the audit file")
+    if exit_code < 0:
+        problems_global.append("the station did not end on SIGTERM (%d)" % exit_code)
     initialized = Counter(r["token"]["serial"] for r in results.values()
                           if r["outcome"] == "initialized")
     twice = [serial for serial, n in initialized.items() if n > 1]
@@ -530,13 +532,16 @@ def report_pace(results, elapsed, rows):
           "%.2f s, noticed after %.2f s: ratio %.2f" % (per_min, len(READERS), period, run,
                                                          notice, ratio))
     if rows:
-        # The script's own presence and removal gaps (0.5 s each, the service's
-        # polling) are in the period: the ratio cannot reach 1 on this bench.
+        # The script keeps each reader empty MIN_PRESENCE_S between two tokens
+        # (the service's polling): that gap is part of this bench's floor.
+        floor = run + notice + MIN_PRESENCE_S
         with open(rows, "a") as f:
-            f.write("station, 4 readers, KT-522 back to back (tokens/min)\t%.1f\t-\t-\n"
+            f.write("station, 4 readers, KT-522 back to back (tokens/min)\t%.1f\t\t\n"
                     % per_min)
-            f.write("station period / (one run + noticing delay)\t%.2f\t<= 2.0\t%s\n"
-                    % (ratio, "yes" if ratio <= 2.0 else "no"))
+            f.write("station period / (one run + noticing delay)\t%.2f (%.2f / %.2f s)\t\t\n"
+                    % (ratio, period, run + notice))
+            f.write("station period / (same + the bench's 0.5 s empty reader)\t%.2f\t<= 1.3\t%s\n"
+                    % (period / floor, "yes" if period / floor <= 1.3 else "no"))
 
 
 if __name__ == "__main__":
