@@ -38,6 +38,17 @@ void ReplaceSecret(std::string& target, const std::string& value) {
     target = value;
 }
 
+// Codes with which the service refuses a command before handing it to a card:
+// the card had left the reader, or the reader itself had gone (a USB token is
+// a reader). A card that leaves during the exchange gives another answer (no
+// bytes, or the transaction failed), and that command may have been carried
+// out.
+bool NeverReachedACard(uint32_t code) {
+    return code == PcscCode(SCARD_W_REMOVED_CARD) || code == PcscCode(SCARD_E_NO_SMARTCARD) ||
+           code == PcscCode(SCARD_E_READER_UNAVAILABLE) ||
+           code == PcscCode(SCARD_E_UNKNOWN_READER) || code == PcscCode(SCARD_E_INVALID_HANDLE);
+}
+
 }  // namespace
 
 TVtEmis507Rdr::TVtEmis507Rdr(pcsc::WinPCSC& api) : TVeltraCard(api) {}
@@ -142,8 +153,9 @@ bool TVtEmis507Rdr::WritingCommand(const CardBuffer& InBuf, CardBuffer& OutBuf) 
 
 void TVtEmis507Rdr::SettleWrite() {
     // An answer that got lost may hide a write; only the card's own word that
-    // it did nothing clears the command.
-    if (FWriteInFlight && !RefusedWithoutEffect(CardStatus())) {
+    // it did nothing, or the service's that no card took the command, clears
+    // the command.
+    if (FWriteInFlight && !RefusedWithoutEffect(CardStatus()) && !NeverReachedACard(ErrorCode())) {
         FWritingCommandSent = true;
     }
     FWriteInFlight = false;

@@ -54,10 +54,11 @@ struct Outcome {
 };
 
 // Runs the script on a carrier that answers healthily, except that the answer
-// to command `lost` (0: none) never comes back, and that from command
-// `refusedFrom` (0: never) on every command is answered with `refusal`.
+// to command `lost` (0: none) never comes back (the card left during that
+// exchange), and that from command `refusedFrom` (0: never) on every command
+// is answered with `refusal`, or refused by the service with `refusedResult`.
 Outcome RunLosing(const ScriptPath& path, std::size_t lost, std::size_t refusedFrom = 0,
-                  const Bytes& refusal = {}) {
+                  const Bytes& refusal = {}, LONG refusedResult = SCARD_S_SUCCESS) {
     FakePCSC fake;
     std::unique_ptr<TVtEmis507Rdr> card;
     if (path.model == Model::Kt522) {
@@ -71,9 +72,9 @@ Outcome RunLosing(const ScriptPath& path, std::size_t lost, std::size_t refusedF
     constexpr std::size_t kLongestPath = 25;
     for (std::size_t position = 1; position <= kLongestPath; ++position) {
         if (position == lost) {
-            fake.QueueTransmit(SCARD_W_REMOVED_CARD, {});
+            fake.QueueTransmit(SCARD_S_SUCCESS, {});
         } else if (refusedFrom != 0 && position >= refusedFrom) {
-            fake.QueueTransmit(SCARD_S_SUCCESS, refusal);
+            fake.QueueTransmit(refusedResult, refusal);
         } else {
             fake.QueueTransmit(SCARD_S_SUCCESS, HealthyAnswer(path, position));
         }
@@ -123,16 +124,29 @@ TEST_P(WritingCommandTest, CountsAWritingCommandOnceHandedOverEvenWhenItsAnswerI
 TEST_P(WritingCommandTest, CountsNoWriteTheCardSaysItDidNotCarryOut) {
     const ScriptPath& path = GetParam();
     const Outcome whole = RunLosing(path, 0);
+    // A card that has left the reader, or a reader that has gone, takes no
+    // command: the service refuses it before any card sees it.
     const struct {
         const char* answer;
         bool nothingDone;
-    } answers[] = {{"69 82", true},  {"6A 82", true},  {"67 00", true},
-                   {"6D 00", true},  {"6F 00", true},  {"64 00", true},
-                   {"65 81", false}, {"63 C2", false}, {"62 83", false}};
+        LONG result = SCARD_S_SUCCESS;
+    } answers[] = {{"69 82", true},
+                   {"6A 82", true},
+                   {"67 00", true},
+                   {"6D 00", true},
+                   {"6F 00", true},
+                   {"64 00", true},
+                   {"65 81", false},
+                   {"63 C2", false},
+                   {"62 83", false},
+                   {"", true, SCARD_W_REMOVED_CARD},
+                   {"", true, SCARD_E_READER_UNAVAILABLE},
+                   {"", false, SCARD_E_NOT_TRANSACTED}};
     for (const auto& answer : answers) {
         for (std::size_t from = 1; from <= whole.sent; ++from) {
-            SCOPED_TRACE(std::string(answer.answer) + " from command " + std::to_string(from));
-            const Outcome refused = RunLosing(path, 0, from, Hex(answer.answer));
+            SCOPED_TRACE(std::string(answer.answer) + " result " + std::to_string(answer.result) +
+                         " from command " + std::to_string(from));
+            const Outcome refused = RunLosing(path, 0, from, Hex(answer.answer), answer.result);
             const bool healthyWriteFirst = from > path.firstWriting;
             const bool refusedWriteCounts =
                 !answer.nothingDone && refused.sent >= path.firstWriting;

@@ -277,9 +277,13 @@ INSTANTIATE_TEST_SUITE_P(
                     0x6A82,
                     std::nullopt,
                     6},
-        OutcomeCase{"PulledWhenTheCounterWriteWentOut", kOk, kAtr522, kPresent, 6,
-                    SCARD_W_REMOVED_CARD, kNone, RunOutcome::PartlyInitialized, "", std::nullopt,
-                    PcscCode(SCARD_W_REMOVED_CARD), 6},
+        // Gone during the counter write's exchange: the write may have been done.
+        OutcomeCase{"PulledWhileTheCounterWriteWentOut", kOk, kAtr522, kPresent, 6,
+                    SCARD_E_NOT_TRANSACTED, kNone, RunOutcome::PartlyInitialized, "", std::nullopt,
+                    PcscCode(SCARD_E_NOT_TRANSACTED), 6},
+        // Gone before it: the service hands the write to no card.
+        OutcomeCase{"PulledBeforeTheCounterWrite", kOk, kAtr522, kPresent, 6, SCARD_W_REMOVED_CARD,
+                    kNone, RunOutcome::Failed, "", std::nullopt, PcscCode(SCARD_W_REMOVED_CARD), 6},
         OutcomeCase{"LabelRefusedAfterTheKeys",
                     kOk,
                     kAtr522,
