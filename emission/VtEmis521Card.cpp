@@ -152,13 +152,17 @@ bool TVtEmis507Rdr::WritingCommand(const CardBuffer& InBuf, CardBuffer& OutBuf) 
 }
 
 void TVtEmis507Rdr::SettleWrite() {
-    // An answer that got lost may hide a write; only the card's own word that
-    // it did nothing, or the service's that no card took the command, clears
-    // the command.
-    if (FWriteInFlight && !RefusedWithoutEffect(CardStatus()) && !NeverReachedACard(ErrorCode())) {
+    const bool answered = CardStatus() != kNoCardStatus;
+    // An answer that got lost may hide a write. It cannot when the service
+    // refused the command before any card saw it, or when the exchange before
+    // had already ended without an answer (the card or the link had gone); and
+    // an answer that says nothing was done clears the command too.
+    const bool unreached = NeverReachedACard(ErrorCode()) || (!answered && FLinkLost);
+    if (FWriteInFlight && !RefusedWithoutEffect(CardStatus()) && !unreached) {
         FWritingCommandSent = true;
     }
     FWriteInFlight = false;
+    FLinkLost = ErrorCode() != 0 && !answered;
 }
 
 std::string TVtEmis507Rdr::ErrorStr() const {

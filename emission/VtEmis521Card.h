@@ -76,8 +76,10 @@ class TVtEmis507Rdr : public TVeltraCard {
     // Whether this object has handed a command that changes the carrier (a key,
     // file or record write) to a card connection and the card did not answer
     // that it carried out nothing (SW1 64 or 67 to 6F): a command whose answer
-    // was lost may still have been carried out. A run that fails after one may
-    // have left the carrier partly initialized.
+    // was lost may still have been carried out. One the service refused before
+    // any card saw it, or sent after the exchange before it had already lost
+    // its answer, reached no card. A run that fails after one may have left
+    // the carrier partly initialized.
     bool WritingCommandSent() const { return FWritingCommandSent; }
 
     // Connects to the carrier, restarts the progress count and takes the
@@ -142,6 +144,9 @@ class TVtEmis507Rdr : public TVeltraCard {
     std::optional<CardPassword> Password;
     bool FWritingCommandSent = false;
     bool FWriteInFlight = false;
+    // Whether the last exchange ended without any answer: the card or the
+    // link had gone, and a command after it reaches no card.
+    bool FLinkLost = false;
 };
 
 // KT-522 carriers: another script and another progress total.

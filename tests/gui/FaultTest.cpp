@@ -73,11 +73,12 @@ struct ScriptPath {
     const char* name;
     std::string atr;
     std::vector<std::string> faults;
-    // The last of the KT-521 preparation's record writes (commands 5, 7 and 9),
-    // which go out whatever their answers and which a carrier refuses before
-    // the card password; 0 on KT-522. Refused, they change nothing; lost on
-    // the way back, they may have.
-    int lastPreparationWrite;
+    // The KT-521 preparation's record writes (commands 5, 7 and 9), which go
+    // out whatever their answers and which a carrier refuses before the card
+    // password; none on KT-522. Refused, they change nothing. One that loses
+    // its answer as the token goes may have been done; those after it reach
+    // no card.
+    std::vector<int> preparationWrites;
     // The first write the carrier carries out: the PIN after the card
     // password (KT-521: command 12, or 13 with the probe refused), KT-522 its
     // counters (command 6).
@@ -85,9 +86,10 @@ struct ScriptPath {
 };
 
 TEST_F(FaultTest, TokenVanishingAfterAnyCommandLeavesTheCardAsFarAsItGot) {
-    const ScriptPath paths[] = {{"KT-521", "kt521", {}, 9, 12},
-                                {"KT-521 refusing the probe", "kt521", {"--refuse-probe"}, 9, 13},
-                                {"KT-522", "kt522", {}, 0, 6}};
+    const ScriptPath paths[] = {
+        {"KT-521", "kt521", {}, {5, 7, 9}, 12},
+        {"KT-521 refusing the probe", "kt521", {"--refuse-probe"}, {5, 7, 9}, 13},
+        {"KT-522", "kt522", {}, {}, 6}};
     InsertToken("kt521");
     ShowForm();
     TypePin(kPinText);
@@ -113,11 +115,14 @@ TEST_F(FaultTest, TokenVanishingAfterAnyCommandLeavesTheCardAsFarAsItGot) {
             for (const QJsonValue& write : state["writes"].toArray()) {
                 EXPECT_LE(write.toObject()["apdu"].toInt(), k);
             }
-            // Writes handed over after the token had gone count as gone out:
-            // all that is known is that their answers were lost.
+            // The command the token went away on lost its answer: if it was a
+            // write, it may have been done.
             if (messages.size() == 1) {
                 const QStringList lines = messages[0].split(QStringLiteral("\r\n"));
-                if (k < path.lastPreparationWrite || k + 1 >= path.firstWriting) {
+                const bool lostWrite =
+                    std::find(path.preparationWrites.begin(), path.preparationWrites.end(),
+                              k + 1) != path.preparationWrites.end();
+                if (lostWrite || k + 1 >= path.firstWriting) {
                     EXPECT_EQ(lines.size(), 2) << messages[0].toStdString();
                     EXPECT_EQ(lines.value(1).toStdString(), kPartlyInitialized.toStdString());
                 } else {

@@ -125,31 +125,39 @@ TEST_P(WritingCommandTest, CountsNoWriteTheCardSaysItDidNotCarryOut) {
     const ScriptPath& path = GetParam();
     const Outcome whole = RunLosing(path, 0);
     // A card that has left the reader, or a reader that has gone, takes no
-    // command: the service refuses it before any card sees it.
+    // command: the service refuses it before any card sees it. A link that
+    // fails with no answer may have carried the command it failed on, but not
+    // the ones after it.
+    enum Effect { NothingDone, MayBeDone, OnlyTheFirstMayBeDone };
     const struct {
         const char* answer;
-        bool nothingDone;
+        Effect effect;
         LONG result = SCARD_S_SUCCESS;
-    } answers[] = {{"69 82", true},
-                   {"6A 82", true},
-                   {"67 00", true},
-                   {"6D 00", true},
-                   {"6F 00", true},
-                   {"64 00", true},
-                   {"65 81", false},
-                   {"63 C2", false},
-                   {"62 83", false},
-                   {"", true, SCARD_W_REMOVED_CARD},
-                   {"", true, SCARD_E_READER_UNAVAILABLE},
-                   {"", false, SCARD_E_NOT_TRANSACTED}};
+    } answers[] = {{"69 82", NothingDone},
+                   {"6A 82", NothingDone},
+                   {"67 00", NothingDone},
+                   {"6D 00", NothingDone},
+                   {"6F 00", NothingDone},
+                   {"64 00", NothingDone},
+                   {"65 81", MayBeDone},
+                   {"63 C2", MayBeDone},
+                   {"62 83", MayBeDone},
+                   {"", NothingDone, SCARD_W_REMOVED_CARD},
+                   {"", NothingDone, SCARD_E_READER_UNAVAILABLE},
+                   {"", OnlyTheFirstMayBeDone, SCARD_E_NOT_TRANSACTED},
+                   {"", OnlyTheFirstMayBeDone, SCARD_F_COMM_ERROR}};
     for (const auto& answer : answers) {
         for (std::size_t from = 1; from <= whole.sent; ++from) {
             SCOPED_TRACE(std::string(answer.answer) + " result " + std::to_string(answer.result) +
                          " from command " + std::to_string(from));
             const Outcome refused = RunLosing(path, 0, from, Hex(answer.answer), answer.result);
             const bool healthyWriteFirst = from > path.firstWriting;
-            const bool refusedWriteCounts =
-                !answer.nothingDone && refused.sent >= path.firstWriting;
+            bool refusedWriteCounts = false;
+            if (answer.effect == MayBeDone) {
+                refusedWriteCounts = refused.sent >= path.firstWriting;
+            } else if (answer.effect == OnlyTheFirstMayBeDone) {
+                refusedWriteCounts = from == path.firstWriting;
+            }
             EXPECT_EQ(refused.writingSent, healthyWriteFirst || refusedWriteCounts);
         }
     }
