@@ -414,6 +414,10 @@ def main():
     parser.add_argument("--throughput", action="store_true",
                         help="clean KT-522 tokens only, back to back: the station's pace")
     parser.add_argument("--rows", help="append the pace as bench/run.sh table rows")
+    # A sanitizer build keeps freed blocks in quarantine: its resident memory
+    # grows by design, so the bound says nothing there.
+    parser.add_argument("--no-memory-bound", action="store_true",
+                        help="report resident memory without holding it to the bound")
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 31)
     print("soak: %d tokens, seed %d" % (args.count, seed), flush=True)
@@ -483,7 +487,7 @@ def main():
     if station.stray:
         problems_global.append("%d records not belonging to a token" % len(station.stray))
     first, last = samples[barrier_at[0]], samples[barrier_at[-1]]
-    if last["VmRSS"] - first["VmRSS"] > RSS_GROWTH_KB:
+    if last["VmRSS"] - first["VmRSS"] > RSS_GROWTH_KB and not args.no_memory_bound:
         problems_global.append("resident memory grew by %d kB" % (last["VmRSS"] -
                                                                  first["VmRSS"]))
     for key in ("fds", "Threads"):
