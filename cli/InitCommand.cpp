@@ -74,6 +74,15 @@ CrKey ReadAdminKey(const std::string& path) {
                    "Файл ключа " + path + " має бути звичайним файлом рівно з 16 байтів");
 }
 
+// One unblock code drawn from the system's random source.
+std::string DrawUnblockCode() {
+    try {
+        return GenerateUnblockCode();
+    } catch (const SystemRandomError&) {
+        throw CliError(ExitStatus::Unavailable, "Не вдалося отримати випадкові числа від системи");
+    }
+}
+
 // A code from its source: asked twice on the terminal, or read.
 std::string ReadCode(const SecretSource& source, const std::string& what) {
     if (source.kind != SecretSource::Kind::Prompt) {
@@ -166,12 +175,7 @@ int ServeStation(const InitOptions& options, const RunRequest& base, const CardP
     RunRequest check = base;
     check.reader = options.readers.empty() ? "*" : options.readers.front();
     if (drawCodes) {
-        try {
-            check.unblockCode = GenerateUnblockCode();
-        } catch (const SystemRandomError&) {
-            throw CliError(ExitStatus::Unavailable,
-                           "Не вдалося отримати випадкові числа від системи");
-        }
+        check.unblockCode = DrawUnblockCode();
     }
     if (const std::optional<RequestProblem> problem = CheckRequest(check)) {
         throw CliError(ExitStatus::BadInput, problem->text);
@@ -287,12 +291,7 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
         RunRequest request = base;
         request.reader = target.reader;
         if (drawCodes) {
-            try {
-                request.unblockCode = GenerateUnblockCode();
-            } catch (const SystemRandomError&) {
-                throw CliError(ExitStatus::Unavailable,
-                               "Не вдалося отримати випадкові числа від системи");
-            }
+            request.unblockCode = DrawUnblockCode();
         }
         // Nothing is ever skipped here: no key held down to relax a check.
         if (const std::optional<RequestProblem> problem = CheckRequest(request)) {
