@@ -23,6 +23,12 @@ DWORD EventCount(DWORD state) {
     return state >> 16;
 }
 
+// How many events the service counted from `from` to `to`; the count wraps
+// at 16 bits.
+DWORD EventsBetween(DWORD from, DWORD to) {
+    return (to - from) & 0xFFFF;
+}
+
 }  // namespace
 
 TokenWatcher::TokenWatcher(bool includePresent, pcsc::WinPCSC& pcscApi)
@@ -96,8 +102,8 @@ void TokenWatcher::Classify(const pcsc::ReaderState& state, WatchEvents& events)
         // The first look after a restart: the counts are the new service's.
         arrived = Present(now) && !Present(it->second.state);
     } else {
-        arrived = Present(now) &&
-                  (!Present(it->second.state) || EventCount(now) != EventCount(it->second.state));
+        arrived = Present(now) && (!Present(it->second.state) ||
+                                   EventsBetween(it->second.arrivalCount, EventCount(now)) >= 2);
     }
     if (it != known.end() && it->second.leftIn != generation && Present(it->second.state) &&
         (!Present(now) || arrived)) {
@@ -107,7 +113,14 @@ void TokenWatcher::Classify(const pcsc::ReaderState& state, WatchEvents& events)
         const DWORD size = std::min<DWORD>(state.cbAtr, sizeof(state.rgbAtr));
         events.arrivals.push_back({name, std::vector<uint8_t>(state.rgbAtr, state.rgbAtr + size)});
     }
-    known[name] = Known{now, generation, std::nullopt};
+    // A card that stays keeps the count it arrived with: the insertion
+    // counted after the card showed is no new card. A new service's count
+    // starts afresh.
+    const bool sameCard = it != known.end() && it->second.generation == generation &&
+                          it->second.leftIn != generation && Present(it->second.state) &&
+                          Present(now) && !arrived;
+    known[name] =
+        Known{now, sameCard ? it->second.arrivalCount : EventCount(now), generation, std::nullopt};
 }
 
 WatchEvents TokenWatcher::Wait(unsigned timeoutMs) {

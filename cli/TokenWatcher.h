@@ -5,10 +5,16 @@
 // left.
 //
 // A token arrives when a card shows in a reader that had none, when a reader
-// that had a card shows a new event count (the card was swapped between two
-// waits: the upper 16 bits of a reader's event state count insertions and
-// removals), or when a reader not seen before appears with a card in it. The
-// readers holding a card at the first look are the tokens present at start.
+// that had a card shows an event count two or more beyond the one its card
+// arrived with (the card was swapped between two waits: the upper 16 bits of
+// a reader's event state count insertions and removals), or when a reader not
+// seen before appears with a card in it. The readers holding a card at the
+// first look are the tokens present at start.
+//
+// The service shows a card before it counts its insertion: a look may find
+// the card with the count of the empty reader, and the next one the same card
+// with the count one higher. One step is never a swap on its own (a swap is a
+// removal and an insertion), so a card is taken for new only two steps on.
 //
 // When the service stops or restarts, the context is dropped and established
 // anew, calmly while the service is away; each reader keeps its last known
@@ -65,6 +71,9 @@ class TokenWatcher {
     struct Known {
         // The last event state, without SCARD_STATE_CHANGED.
         DWORD state = 0;
+        // The event count the card in the reader arrived with (or was first
+        // seen with); the count of the last state when the reader is empty.
+        DWORD arrivalCount = 0;
         // The context that gave it (see generation).
         unsigned generation = 0;
         // Set when the reader left the list of the context numbered so.

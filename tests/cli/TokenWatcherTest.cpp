@@ -82,6 +82,54 @@ TEST(TokenWatcherTest, ArrivalsFromPresenceAndEventCount) {
     }
 }
 
+// The service shows a card before it counts its insertion, and a swapped
+// card before it counts the new insertion: a look can fall between the two.
+// Each row: the reader's state at start (a token present then is no
+// arrival), then look by look the state and whether a token arrived.
+struct CountStep {
+    DWORD state;
+    bool arrival;
+};
+
+struct CountCase {
+    const char* name;
+    DWORD atStart;
+    std::vector<CountStep> looks;
+};
+
+TEST(TokenWatcherTest, AnInsertionCountedAfterItShowsIsOneArrival) {
+    const std::vector<CountCase> cases = {
+        {"inserted, counted a look later", Empty(2), {{WithCard(2), true}, {WithCard(3), false}}},
+        {"swapped, the new card counted a look later",
+         WithCard(3),
+         {{WithCard(4), false}, {WithCard(5), true}, {WithCard(5), false}}},
+        {"inserted and counted late, then swapped",
+         Empty(2),
+         {{WithCard(2), true}, {WithCard(3), false}, {WithCard(5), true}, {WithCard(5), false}}},
+        {"inserted and counted late, then swapped and counted late",
+         Empty(2),
+         {{WithCard(2), true}, {WithCard(3), false}, {WithCard(4), true}, {WithCard(5), false}}},
+        {"pulled and counted late, then inserted",
+         WithCard(3),
+         {{Empty(3), false}, {Empty(4), false}, {WithCard(4), true}, {WithCard(5), false}}},
+        {"the count wraps", WithCard(0xFFFF), {{WithCard(0), false}, {WithCard(1), true}}},
+    };
+    for (const CountCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        FakePCSC service;
+        service.CompareReaderStates();
+        service.SetReader("A", row.atStart, kAtr522);
+        TokenWatcher watcher(false, service);
+        EXPECT_EQ(LookOnce(watcher).arrivals, Names{});
+        int step = 0;
+        for (const CountStep& look : row.looks) {
+            service.SetReader("A", look.state, kAtr522);
+            EXPECT_EQ(LookOnce(watcher).arrivals, look.arrival ? Names{"A"} : Names{})
+                << "look " << ++step;
+        }
+    }
+}
+
 // Every reader keeps its state across a restart: the new service's counts
 // start afresh, and only presence is compared on the first look. A reader
 // unplugged while the service runs takes its token with it.
