@@ -348,6 +348,7 @@ def serve_token(args, station, token, results, done_events, password, pin):
             state = sim.state()
         if record is not None:
             result["outcome"] = record.get("outcome")
+            result["error"] = record.get("error")
             result["timing"] = (arrived - inserted, record.get("duration_ms", 0) / 1000.0)
             if record.get("serial") not in (token["serial"], None):
                 result["problems"].append("record of serial %s" % record.get("serial"))
@@ -502,8 +503,9 @@ def main():
         t = r["token"]
         table[(t["fault"], t["model"], r["outcome"] or "(none)")] += 1
         for p in r["problems"]:
-            mismatches.append("token %d %s %s %s k=%s: %s" % (
-                index, t["model"], t["serial"], t["fault"], t["k"], p))
+            mismatches.append("token %d %s %s %s k=%s slot %d: %s%s" % (
+                index, t["model"], t["serial"], t["fault"], t["k"], t["slot"], p,
+                " (record: %s)" % r["error"] if r.get("error") else ""))
     print("%-15s %-6s %-20s %6s" % ("fault", "model", "outcome", "tokens"))
     for (fault, model, outcome), n in sorted(table.items()):
         print("%-15s %-6s %-20s %6d" % (fault, model, outcome, n))

@@ -35,7 +35,10 @@ if [ -z "${KTINIT_HERMETIC:-}" ]; then
 fi
 
 work=$(mktemp -d /tmp/ktinit-soak.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# A failed soak keeps the station's standard error, the audit file and
+# pcscd's log for a look; the PIN file goes either way.
+keep=
+trap 'if [ -n "$keep" ]; then rm -f "$work/pin"; else rm -rf "$work"; fi' EXIT
 rm -f /run/pcscd/pcscd.comm /run/pcscd/pcscd.pid
 pcscd -f -c "$config" >"$work/pcscd.log" 2>&1 &
 # The socket shows once pcscd serves; the vpcd ports listen by then.
@@ -48,5 +51,11 @@ if [ ! -S /run/pcscd/pcscd.comm ]; then
     cat "$work/pcscd.log" >&2
     exit 2
 fi
+status=0
 python3 "$here/soak.py" --cli "$cli" --tokensim "$tokensim" --work "$work" \
-    ${args[@]+"${args[@]}"}
+    ${args[@]+"${args[@]}"} || status=$?
+if [ "$status" -ne 0 ]; then
+    keep=1
+    echo "soak: kept $work" >&2
+fi
+exit "$status"
