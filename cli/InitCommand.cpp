@@ -207,17 +207,15 @@ int ServeStation(const InitOptions& options, const RunRequest& base, const CardP
             const InitHooks& hooks;
             ~Serving() {
                 if (hooks.stationServing) {
-                    hooks.stationServing(nullptr);
+                    hooks.stationServing(nullptr, nullptr);
                 }
             }
         } serving{hooks};
         if (hooks.stationServing) {
-            hooks.stationServing(&station);
+            hooks.stationServing(&station, &output);
         }
-        outcomes = station.Serve([] {
-            WriteAll(STDERR_FILENO,
-                     "ktinit-cli: очікування носіїв; завершення — Ctrl+C або SIGTERM\n");
-        });
+        outcomes = station.Serve(
+            [&output] { output.Notice("очікування носіїв; завершення — Ctrl+C або SIGTERM"); });
     }
     WriteAll(STDERR_FILENO, SummaryLine(outcomes));
     if (sink.Failed()) {
@@ -309,8 +307,17 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     Output output(names, ::isatty(STDERR_FILENO) == 1);
     RecordSink sink(output, options.json, journal, std::move(auditFile));
     std::vector<TokenRecord> records(targets.size());
+    // The signal handling lets go of the output before it goes.
+    struct Running {
+        const InitHooks& hooks;
+        ~Running() {
+            if (hooks.runsStarting) {
+                hooks.runsStarting(nullptr);
+            }
+        }
+    } running{hooks};
     if (hooks.runsStarting) {
-        hooks.runsStarting();
+        hooks.runsStarting(&output);
     }
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < targets.size(); ++i) {

@@ -35,15 +35,18 @@ struct InitOptions {
     bool again = false;
 };
 
+class Output;
 class Station;
 
-// How the program's signal handling reaches what init is doing.
+// How the program's signal handling reaches what init is doing, and the
+// output its notices go through (a progress line may stand unfinished).
 struct InitHooks {
-    // Called once right before the first run begins (not in station mode).
-    std::function<void()> runsStarting;
-    // Station mode: called with the station once it serves, and with nullptr
-    // before it goes.
-    std::function<void(Station*)> stationServing;
+    // Called with the runs' output right before the first run begins (not in
+    // station mode), and with nullptr once they ended.
+    std::function<void(Output*)> runsStarting;
+    // Station mode: called with the station and its output once it serves,
+    // and with nullptrs before it goes.
+    std::function<void(Station*, Output*)> stationServing;
 };
 
 // Every check first, then the confirmation, then the runs; returns the exit

@@ -2,9 +2,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "CommandLine.h"
 #include "ExitStatus.h"
@@ -20,6 +20,17 @@ std::mutex runsMutex;
 bool runsInProgress = false;
 // The station serving, in station mode.
 Station* station = nullptr;
+// What the runs or the station write through, while they do: a notice goes
+// there so that it never lands inside a progress line.
+Output* output = nullptr;
+
+void Notice(const char* text) {
+    if (output != nullptr) {
+        output->Notice(text);
+    } else {
+        WriteAll(STDERR_FILENO, std::string("ktinit-cli: ") + text + "\n");
+    }
+}
 
 // Outside runs a signal ends the program as it would by default; during them
 // the runs finish and are recorded first, and a station stops accepting
@@ -28,14 +39,13 @@ void OnFirstSignal(int signal) {
     const std::lock_guard lock(runsMutex);
     if (station != nullptr) {
         station->Stop();
-        WriteAll(STDERR_FILENO,
-                 "ktinit-cli: нові носії не приймаються; програма завершиться, "
-                 "щойно закінчаться поточні ініціалізації\n");
+        Notice(
+            "нові носії не приймаються; програма завершиться, "
+            "щойно закінчаться поточні ініціалізації");
         return;
     }
     if (runsInProgress) {
-        WriteAll(STDERR_FILENO,
-                 "ktinit-cli: програма завершиться, щойно закінчаться поточні ініціалізації\n");
+        Notice("програма завершиться, щойно закінчаться поточні ініціалізації");
         return;
     }
     RestoreTerminalEcho();
@@ -86,13 +96,16 @@ int main(int argc, char* argv[]) {
             return RunList(parsed.commandLine->list);
         }
         InitHooks hooks;
-        hooks.runsStarting = [] {
+        hooks.runsStarting = [](Output* runsOutput) {
             const std::lock_guard lock(runsMutex);
+            // Stays set once the runs ended: their results are being told.
             runsInProgress = true;
+            output = runsOutput;
         };
-        hooks.stationServing = [](Station* serving) {
+        hooks.stationServing = [](Station* serving, Output* stationOutput) {
             const std::lock_guard lock(runsMutex);
             station = serving;
+            output = stationOutput;
         };
         return RunInit(parsed.commandLine->init, hooks);
     } catch (const CliError& error) {

@@ -517,6 +517,64 @@ TEST_F(CliBench, SecretsAndSignalsWhileARunIsInProgress) {
     EXPECT_EQ(run.records[0]["outcome"], "failed");
 }
 
+// The process whose parent is `parent`, if any.
+std::optional<pid_t> ChildOf(pid_t parent) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // pid (comm) state ppid ...: the name may hold spaces, the ")" ends it.
+        const std::string stat = ReadFile(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) {
+            return static_cast<pid_t>(std::stoi(name));
+        }
+    }
+    return std::nullopt;
+}
+
+// On a terminal the runs show a progress line without an end; a termination
+// signal's notice clears it first instead of being written onto its end.
+TEST_F(CliBench, ASignalNoticeOnATerminalClearsTheProgressLine) {
+    Insert({{0, "kt522", {"--mute-after", "3", "--mute-ms", "2000"}}});
+    { std::ofstream(dir / "fd3", std::ios::binary) << kPin; }
+    const fs::path session = dir / "session";
+    // script(1) gives the program a terminal and keeps what it wrote.
+    const std::string command = "exec '" + std::string(KTINIT_CLI_PROGRAM) + "' init -r '" + kA0 +
+                                "' -y --pin fd:3 3<'" + (dir / "fd3").string() + "'";
+    ChildProcess::Io io;
+    io.outputFile = (dir / "script-out").string();
+    ChildProcess script({"script", "-qfec", command, session.string()}, io);
+    for (int i = 0; i < 200 && sims[0]->State().value("apdus").toInt() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(sims[0]->State().value("apdus").toInt(), 3) << "the run did not reach the card";
+    const std::optional<pid_t> program = ChildOf(script.Pid());
+    ASSERT_TRUE(program.has_value()) << "no program under script";
+    ASSERT_EQ(::kill(*program, SIGTERM), 0);
+    const std::optional<int> status = script.WaitForExit(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+
+    const std::string text = ReadFile(session);
+    const std::size_t notice = text.find("ktinit-cli: програма завершиться");
+    ASSERT_NE(notice, std::string::npos) << "no notice on the terminal";
+    // What stands on the notice's line before it, after the last carriage
+    // return or line end: nothing but the erase of the line.
+    const std::string before = text.substr(0, notice);
+    const std::size_t lineStart = before.find_last_of("\r\n");
+    const std::string onTheLine =
+        lineStart == std::string::npos ? before : before.substr(lineStart + 1);
+    EXPECT_TRUE(onTheLine.empty() || onTheLine == "\033[K")
+        << "the notice follows \"" << onTheLine << "\" on its line";
+}
+
 // The forms a secret could leak in: as text, and as upper- and lower-case
 // hex of its bytes.
 std::vector<std::string> Forms(const std::string& secret) {
