@@ -243,8 +243,8 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     if (options.readers.empty() && !options.all && !options.wait) {
         throw CliError(ExitStatus::Usage, "Вкажіть пристрій (--reader) або --all");
     }
-    const SecretSource pinSource = ParseCodeSource(options.pin, false);
-    const SecretSource codeSource = ParseCodeSource(options.unblockCode, true);
+    const SecretSource pinSource = ParseCodeSource(options.pin, false, "--pin");
+    const SecretSource codeSource = ParseCodeSource(options.unblockCode, true, "--unblock-code");
     const SecretSource passwordSource = ParsePasswordSource(options.cardPassword);
     if (!options.adminKeyFile.empty() && codeSource.kind != SecretSource::Kind::None) {
         throw CliError(ExitStatus::Usage,

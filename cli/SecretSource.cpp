@@ -51,7 +51,7 @@ std::string SecretSource::Describe() const {
     return {};
 }
 
-SecretSource ParseCodeSource(std::string_view text, bool noneOrRandom) {
+SecretSource ParseCodeSource(std::string_view text, bool noneOrRandom, std::string_view option) {
     SecretSource source;
     if (text == "prompt") {
         source.kind = SecretSource::Kind::Prompt;
@@ -76,8 +76,10 @@ SecretSource ParseCodeSource(std::string_view text, bool noneOrRandom) {
         source.name = std::string(text.substr(5));
         return source;
     }
-    throw CliError(ExitStatus::Usage, "Невідоме джерело «" + std::string(text) + "»: потрібно " +
-                                          (noneOrRandom ? "none, random, " : "") +
+    // Not repeated: what stands there may be the code itself, given in place
+    // of its source.
+    throw CliError(ExitStatus::Usage, "Невідоме джерело для " + std::string(option) +
+                                          ": потрібно " + (noneOrRandom ? "none, random, " : "") +
                                           "prompt, fd:N або file:ШЛЯХ");
 }
 
@@ -93,8 +95,9 @@ SecretSource ParsePasswordSource(std::string_view text) {
         source.name = std::string(text.substr(5));
         return source;
     }
-    throw CliError(ExitStatus::Usage, "Невідоме джерело пароля «" + std::string(text) +
-                                          "»: потрібно env:ЗМІННА або file:ШЛЯХ");
+    // Not repeated: it may be the password itself.
+    throw CliError(ExitStatus::Usage,
+                   "Невідоме джерело пароля (--card-password): потрібно env:ЗМІННА або file:ШЛЯХ");
 }
 
 std::string ReadFirstLine(int fd, const std::string& what, const std::string& source) {

@@ -24,9 +24,11 @@ struct SecretSource {
 };
 
 // "prompt", "fd:N" or "file:PATH"; with `noneOrRandom` also "none" and
-// "random". Raises CliError (usage) on anything else.
-SecretSource ParseCodeSource(std::string_view text, bool noneOrRandom);
-// "env:VAR" or "file:PATH". Raises CliError (usage) on anything else.
+// "random". Raises CliError (usage) on anything else, naming `option` and
+// never `text`, which may be a code given in place of its source.
+SecretSource ParseCodeSource(std::string_view text, bool noneOrRandom, std::string_view option);
+// "env:VAR" or "file:PATH". Raises CliError (usage) on anything else,
+// without repeating `text`.
 SecretSource ParsePasswordSource(std::string_view text);
 
 // The first line of what `fd` holds up to its end, without its line end

@@ -52,14 +52,15 @@ TEST(SecretSourceTest, ParsesCodeAndPasswordSources) {
         SCOPED_TRACE(c.text);
         if (!c.kind) {
             try {
-                ParseCodeSource(c.text, c.noneOrRandom);
+                ParseCodeSource(c.text, c.noneOrRandom, "--pin");
                 ADD_FAILURE() << "accepted";
             } catch (const CliError& error) {
                 EXPECT_EQ(error.Status(), ExitStatus::Usage);
+                EXPECT_NE(std::string(error.what()).find("--pin"), std::string::npos);
             }
             continue;
         }
-        const SecretSource source = ParseCodeSource(c.text, c.noneOrRandom);
+        const SecretSource source = ParseCodeSource(c.text, c.noneOrRandom, "--pin");
         EXPECT_EQ(source.kind, *c.kind);
         EXPECT_EQ(source.fd, c.fd);
         EXPECT_EQ(source.name, c.name);
@@ -72,6 +73,22 @@ TEST(SecretSourceTest, ParsesCodeAndPasswordSources) {
     for (const char* bad : {"env:", "env:A=1", "prompt", "fd:3", "12345678"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(ParsePasswordSource(bad), CliError);
+    }
+
+    // A code or password given in place of its source is never repeated:
+    // the message may end up in a log.
+    for (const char* value : {"12345678", "4071 9253"}) {
+        SCOPED_TRACE(value);
+        const auto refused = [value](const auto& parse) {
+            try {
+                parse();
+            } catch (const CliError& error) {
+                return std::string(error.what()).find(value) == std::string::npos;
+            }
+            return false;
+        };
+        EXPECT_TRUE(refused([value] { ParseCodeSource(value, true, "--unblock-code"); }));
+        EXPECT_TRUE(refused([value] { ParsePasswordSource(value); }));
     }
 }
 
