@@ -27,7 +27,9 @@ void SecureWipe(std::array<T, N>& buffer) {
     SecureWipe(buffer.data(), sizeof(T) * N);
 }
 
+// The whole buffer, not only the characters in use: a string that was
+// shortened, or moved from, keeps older characters beyond its size.
 inline void SecureWipe(std::string& text) {
-    SecureWipe(text.data(), text.size());
+    SecureWipe(text.data(), text.capacity());
     text.clear();
 }

@@ -51,7 +51,7 @@ CardPassword TakePassword(const SecretSource& source) {
     }
     std::string text = ReadFromSource(source, kPasswordName);
     std::optional<CardPassword> password = CardPassword::FromText(text);
-    SecureWipe(text.data(), text.capacity());
+    SecureWipe(text);
     if (!password) {
         throw CliError(
             ExitStatus::NoCardPassword,
@@ -91,9 +91,9 @@ std::string ReadCode(const SecretSource& source, const std::string& what) {
     std::string first = AskHidden(what + ": ");
     std::string second = AskHidden(what + " ще раз: ");
     const bool same = first == second;
-    SecureWipe(second.data(), second.capacity());
+    SecureWipe(second);
     if (!same) {
-        SecureWipe(first.data(), first.capacity());
+        SecureWipe(first);
         throw CliError(ExitStatus::BadInput, what + ": введені значення не збігаються");
     }
     return first;

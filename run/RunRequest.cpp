@@ -6,17 +6,10 @@
 
 namespace {
 
-// The whole buffer, not only the characters in use: a string that was moved
-// from, or shortened, keeps older characters beyond its size.
-void WipeWhole(std::string& text) {
-    SecureWipe(text.data(), text.capacity());
-    text.clear();
-}
-
 void WipeSecrets(RunRequest& request) {
-    WipeWhole(request.pin);
+    SecureWipe(request.pin);
     if (request.unblockCode) {
-        WipeWhole(*request.unblockCode);
+        SecureWipe(*request.unblockCode);
         request.unblockCode.reset();
     }
     if (request.adminKey) {
