@@ -17,6 +17,7 @@
 #include "RunChecks.h"
 #include "RunRecord.h"
 #include "RunRequest.h"
+#include "RunsInProgress.h"
 #include "SecretSource.h"
 #include "Station.h"
 #include "SystemRandom.h"
@@ -224,13 +225,19 @@ int ServeStation(const InitOptions& options, const RunRequest& base, const CardP
     return static_cast<int>(StatusOfOutcomes(outcomes));
 }
 
-TokenRecord RunOne(const Target& target, const RunRequest& request, CardPassword password,
-                   bool drawnCode, Output& output, std::size_t index, pcsc::WinPCSC& api) {
+TokenRecord RunOne(const Target& target, const RunRequest& request, const CardPassword& password,
+                   bool drawnCode, Output& output, std::size_t index, RunsInProgress& runs,
+                   pcsc::WinPCSC& api) {
     const auto start = std::chrono::steady_clock::now();
     RunSettings settings;
     settings.model = target.model;
     settings.readSerial = true;
     settings.progress = [&output, index](int percent) { output.Progress(index, percent); };
+    // Known to a record of this run should the program's end cut it.
+    settings.goOn = [&runs, index](const Serial& serial) {
+        runs.NoteSerial(index, serial);
+        return true;
+    };
     const RunResult result = RunToken(request, settings, password, api);
     return RecordOfRun(request, target.model, drawnCode, result, start);
 }
@@ -306,38 +313,42 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     }
     Output output(names, ::isatty(STDERR_FILENO) == 1);
     RecordSink sink(output, options.json, journal, std::move(auditFile));
-    std::vector<TokenRecord> records(targets.size());
-    // The signal handling lets go of the output before it goes.
+    std::vector<RunsInProgress::Run> runList;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        runList.push_back({requests[i], targets[i].model});
+    }
+    RunsInProgress runs(std::move(runList), drawCodes, sink);
+    std::vector<RecordOutcome> outcomes(targets.size());
+    // The signal handling lets go of the runs and their output before they go.
     struct Running {
         const InitHooks& hooks;
         ~Running() {
             if (hooks.runsStarting) {
-                hooks.runsStarting(nullptr);
+                hooks.runsStarting(nullptr, nullptr);
             }
         }
     } running{hooks};
     if (hooks.runsStarting) {
-        hooks.runsStarting(&output);
+        hooks.runsStarting(&output, &runs);
     }
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto run = [&, i] {
-            records[i] = RunOne(targets[i], requests[i], password, drawCodes, output, i, api);
-            sink.Publish(records[i]);
+            const TokenRecord record =
+                RunOne(targets[i], requests[i], password, drawCodes, output, i, runs, api);
+            outcomes[i] = record.outcome;
+            runs.Publish(i, record);
         };
         try {
             threads.emplace_back(run);
         } catch (const std::system_error& error) {
-            TokenRecord& record = records[i];
-            record.time = std::chrono::system_clock::now();
-            record.reader = targets[i].reader;
-            record.model = targets[i].model;
             // Nothing was sent to this token.
-            record.outcome = RecordOutcome::Failed;
-            record.error = std::string("Не вдалося запустити ініціалізацію: ") + error.what();
-            record.pinTries = requests[i].pinTries;
-            record.label = requests[i].label;
-            sink.Publish(record);
+            RunResult failed;
+            failed.text = std::string("Не вдалося запустити ініціалізацію: ") + error.what();
+            const TokenRecord record = RecordOfRun(requests[i], targets[i].model, false, failed,
+                                                   std::chrono::steady_clock::now());
+            outcomes[i] = record.outcome;
+            runs.Publish(i, record);
         }
     }
     for (std::thread& thread : threads) {
@@ -347,10 +358,6 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
 
     if (sink.Failed()) {
         return static_cast<int>(ExitStatus::AuditFailed);
-    }
-    std::vector<RecordOutcome> outcomes;
-    for (const TokenRecord& record : records) {
-        outcomes.push_back(record.outcome);
     }
     return static_cast<int>(StatusOfOutcomes(outcomes));
 }

@@ -36,14 +36,15 @@ struct InitOptions {
 };
 
 class Output;
+class RunsInProgress;
 class Station;
 
 // How the program's signal handling reaches what init is doing, and the
 // output its notices go through (a progress line may stand unfinished).
 struct InitHooks {
-    // Called with the runs' output right before the first run begins (not in
-    // station mode), and with nullptr once they ended.
-    std::function<void(Output*)> runsStarting;
+    // Called with the runs and their output right before the first run
+    // begins (not in station mode), and with nullptrs once they ended.
+    std::function<void(Output*, RunsInProgress*)> runsStarting;
     // Station mode: called with the station and its output once it serves,
     // and with nullptrs before it goes.
     std::function<void(Station*, Output*)> stationServing;

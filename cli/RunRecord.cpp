@@ -22,3 +22,13 @@ TokenRecord RecordOfRun(const RunRequest& request, int32_t model, bool drawnCode
     }
     return record;
 }
+
+TokenRecord CutRecord(const RunRequest& request, int32_t model, bool drawnCode,
+                      const std::optional<Serial>& serial,
+                      std::chrono::steady_clock::time_point start) {
+    RunResult result;
+    result.outcome = RunOutcome::PartlyInitialized;
+    result.text = kCutBySignalText;
+    result.serial = serial;
+    return RecordOfRun(request, model, drawnCode, result, start);
+}

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "Record.h"
 #include "RunRequest.h"
@@ -13,3 +14,12 @@
 // was drawn by the program, and the record repeats it.
 TokenRecord RecordOfRun(const RunRequest& request, int32_t model, bool drawnCode,
                         const RunResult& result, std::chrono::steady_clock::time_point start);
+
+// The text of a record for a run the program's end cut short.
+inline constexpr char kCutBySignalText[] = "Ініціалізацію перервано сигналом";
+
+// The record of a run still going when the program had to end at once: it
+// may have written, so partly initialized; `serial` when already read.
+TokenRecord CutRecord(const RunRequest& request, int32_t model, bool drawnCode,
+                      const std::optional<Serial>& serial,
+                      std::chrono::steady_clock::time_point start);

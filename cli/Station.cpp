@@ -181,12 +181,8 @@ void Station::Cut() {
         if (run.done) {
             continue;
         }
-        RunResult result;
-        result.outcome = RunOutcome::PartlyInitialized;
-        result.text = kCutBySignalText;
-        result.serial = run.serial;
         TokenRecord record =
-            RecordOfRun(run.request, run.model, settings.drawCodes, result, run.start);
+            CutRecord(run.request, run.model, settings.drawCodes, run.serial, run.start);
         Publish(record);
     }
 }

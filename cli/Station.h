@@ -44,8 +44,6 @@ struct StationSettings {
 // The text of a record for a token this station initialized already.
 inline constexpr char kAlreadyInitializedText[] =
     "Носій із цим серійним номером уже ініціалізовано (повторно: --again)";
-// The text of a record for a run the program's end cut short.
-inline constexpr char kCutBySignalText[] = "Ініціалізацію перервано сигналом";
 
 // The one line of the station's end, for standard error: how many tokens were
 // initialized, partly initialized, failed and skipped.

@@ -10,6 +10,7 @@
 #include "ExitStatus.h"
 #include "Output.h"
 #include "ProcessHardening.h"
+#include "RunsInProgress.h"
 #include "Station.h"
 #include "Terminal.h"
 #include "TerminationSignals.h"
@@ -23,6 +24,8 @@ Station* station = nullptr;
 // What the runs or the station write through, while they do: a notice goes
 // there so that it never lands inside a progress line.
 Output* output = nullptr;
+// init's runs, while they go on.
+RunsInProgress* runs = nullptr;
 
 void Notice(const char* text) {
     if (output != nullptr) {
@@ -58,11 +61,13 @@ void OnFirstSignal(int signal) {
     std::_Exit(128 + signal);
 }
 
-// The end comes at once: the station's runs it cuts are recorded first.
+// The end comes at once: the runs it cuts are recorded first.
 void OnLaterSignal(int) {
     const std::lock_guard lock(runsMutex);
     if (station != nullptr) {
         station->Cut();
+    } else if (runs != nullptr) {
+        runs->Cut();
     }
 }
 
@@ -96,11 +101,12 @@ int main(int argc, char* argv[]) {
             return RunList(parsed.commandLine->list);
         }
         InitHooks hooks;
-        hooks.runsStarting = [](Output* runsOutput) {
+        hooks.runsStarting = [](Output* runsOutput, RunsInProgress* started) {
             const std::lock_guard lock(runsMutex);
             // Stays set once the runs ended: their results are being told.
             runsInProgress = true;
             output = runsOutput;
+            runs = started;
         };
         hooks.stationServing = [](Station* serving, Output* stationOutput) {
             const std::lock_guard lock(runsMutex);

@@ -605,6 +605,39 @@ std::vector<Json> JsonLines(const std::string& text) {
     return lines;
 }
 
+// A second termination signal ends the program at once; the run it cuts is
+// recorded partly initialized first, as the station records its own.
+TEST_F(CliBench, ASecondSignalRecordsTheRunItCuts) {
+    // Mute from its 4th command on; once the program is cut the card's
+    // silence ends and the reader serves again.
+    Insert({{3, "kt522", {"--mute-after", "3", "--mute-ms", "3000"}}});
+    ChildProcess program =
+        Start({"init", "-r", bench::kReaderB1.name, "-y", "--pin", "fd:3", "--json"}, kPin);
+    for (int i = 0; i < 200 && sims[3]->State().value("apdus").toInt() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(sims[3]->State().value("apdus").toInt(), 3) << "the run did not reach the card";
+    program.Signal(SIGTERM);
+    for (int i = 0;
+         i < 200 && ReadFile(dir / "err").find("програма завершиться") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    program.Signal(SIGTERM);
+    const std::optional<int> status = program.WaitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value()) << "the program did not end at once";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM)
+        << bench::DescribeWaitStatus(*status);
+    const std::vector<Json> records = JsonLines(ReadFile(dir / "out"));
+    ASSERT_EQ(records.size(), 1u) << "the cut run was not recorded";
+    EXPECT_EQ(records[0]["outcome"], "partly-initialized");
+    EXPECT_EQ(records[0]["error"], "Ініціалізацію перервано сигналом");
+    EXPECT_TRUE(records[0]["serial"].is_string()) << "the serial read before the cut is lost";
+    // The silent card drops its session once its silence is over: the
+    // service's driver waits for it until then, and the next test needs the
+    // reader.
+    EXPECT_TRUE(bench::WaitForCard(bench::kReaderB1.name, false));
+}
+
 // Two batches append to one audit file: four KT-522 with drawn codes (one of
 // them refusing the card password), then two tokens in administrative-key
 // mode. The file and the journal get one record per token, each the record
