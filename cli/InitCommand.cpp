@@ -10,6 +10,7 @@
 #include "AuditFile.h"
 #include "ExitStatus.h"
 #include "KeyFile.h"
+#include "MaskedCardPassword.h"
 #include "Output.h"
 #include "ReaderScan.h"
 #include "Record.h"
@@ -170,9 +171,9 @@ void Confirm(const std::vector<Target>& targets, bool yes) {
 // init --wait: the checks of a token's request once, for all; the service
 // asked once, so that a missing one ends here; then the station until it
 // stops, and the summary.
-int ServeStation(const InitOptions& options, const RunRequest& base, const CardPassword& password,
-                 bool drawCodes, const InitHooks& hooks, pcsc::WinPCSC& api, Journal& journal,
-                 std::optional<AuditFile> auditFile) {
+int ServeStation(const InitOptions& options, const RunRequest& base,
+                 const MaskedCardPassword& password, bool drawCodes, const InitHooks& hooks,
+                 pcsc::WinPCSC& api, Journal& journal, std::optional<AuditFile> auditFile) {
     RunRequest check = base;
     check.reader = options.readers.empty() ? "*" : options.readers.front();
     if (drawCodes) {
@@ -225,9 +226,9 @@ int ServeStation(const InitOptions& options, const RunRequest& base, const CardP
     return static_cast<int>(StatusOfOutcomes(outcomes));
 }
 
-TokenRecord RunOne(const Target& target, const RunRequest& request, const CardPassword& password,
-                   bool drawnCode, Output& output, std::size_t index, RunsInProgress& runs,
-                   pcsc::WinPCSC& api) {
+TokenRecord RunOne(const Target& target, const RunRequest& request,
+                   const MaskedCardPassword& password, bool drawnCode, Output& output,
+                   std::size_t index, RunsInProgress& runs, pcsc::WinPCSC& api) {
     const auto start = std::chrono::steady_clock::now();
     RunSettings settings;
     settings.model = target.model;
@@ -238,7 +239,7 @@ TokenRecord RunOne(const Target& target, const RunRequest& request, const CardPa
         runs.NoteSerial(index, serial);
         return true;
     };
-    const RunResult result = RunToken(request, settings, password, api);
+    const RunResult result = RunToken(request, settings, password.Unmask(), api);
     return RecordOfRun(request, target.model, drawnCode, result, start);
 }
 
@@ -264,7 +265,9 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     }
 
     // Taken first: out of the environment block as early as possible.
-    const CardPassword password = TakePassword(passwordSource);
+    // Masked at once: a station may hold it for hours; each run unmasks it
+    // for itself.
+    const MaskedCardPassword password(TakePassword(passwordSource));
     // Before any card is touched: a record that could not be kept would come
     // too late.
     std::optional<AuditFile> auditFile;

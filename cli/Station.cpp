@@ -27,7 +27,7 @@ std::string SummaryLine(const std::vector<RecordOutcome>& outcomes) {
            count(RecordOutcome::Failed) + ", пропущено " + count(RecordOutcome::Skipped) + "\n";
 }
 
-Station::Station(StationSettings settings, RunRequest base, const CardPassword& password,
+Station::Station(StationSettings settings, RunRequest base, const MaskedCardPassword& password,
                  RecordSink& sink, pcsc::WinPCSC& api)
     : settings(std::move(settings)),
       base(std::move(base)),
@@ -141,7 +141,7 @@ void Station::RunThread(ActiveRun& run) {
         run.serial = serial;
         return settings.again || !initializedSerials.contains(serial);
     };
-    const RunResult result = RunToken(run.request, runSettings, password, api);
+    const RunResult result = RunToken(run.request, runSettings, password.Unmask(), api);
     TokenRecord record = RecordOfRun(run.request, run.model, settings.drawCodes, result, run.start);
     if (result.outcome == RunOutcome::Skipped) {
         record.error = kAlreadyInitializedText;

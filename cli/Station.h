@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "CardPassword.h"
 #include "ExitStatus.h"
+#include "MaskedCardPassword.h"
 #include "Record.h"
 #include "RecordSink.h"
 #include "RunRequest.h"
@@ -52,8 +52,8 @@ std::string SummaryLine(const std::vector<RecordOutcome>& outcomes);
 class Station {
   public:
     // `base`: what every run writes (every check passed); its reader is set per
-    // token. `sink` and `api` outlive the station.
-    Station(StationSettings settings, RunRequest base, const CardPassword& password,
+    // token. `password`, `sink` and `api` outlive the station.
+    Station(StationSettings settings, RunRequest base, const MaskedCardPassword& password,
             RecordSink& sink, pcsc::WinPCSC& api);
     // Stops and waits for every run in progress.
     ~Station();
@@ -99,7 +99,8 @@ class Station {
 
     const StationSettings settings;
     const RunRequest base;
-    const CardPassword password;
+    // Unmasked by each run for itself.
+    const MaskedCardPassword& password;
     RecordSink& sink;
     pcsc::WinPCSC& api;
     TokenWatcher watcher;

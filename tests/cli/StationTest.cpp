@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -270,6 +271,62 @@ TEST_F(StationTest, TokenPulledDuringItsRunLeavesTheOthersGoingOn) {
     const Ended ended = End();
     EXPECT_EQ(ended.ExitCode(), 11) << ended.err;
     EXPECT_EQ(Apdus(2), 0) << "a reader not named was served";
+}
+
+// How many times `text` stands in the writable memory of process `pid`,
+// freed blocks included, as a dump would show it.
+std::size_t CopiesInMemory(pid_t pid, const std::string& text) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream maps(proc + "/maps");
+    std::ifstream memory(proc + "/mem", std::ios::binary);
+    std::size_t copies = 0;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range;
+        std::string mode;
+        fields >> range >> mode;
+        if (mode.size() < 2 || mode[1] != 'w') {
+            continue;
+        }
+        const std::size_t dash = range.find('-');
+        const unsigned long from = std::stoul(range.substr(0, dash), nullptr, 16);
+        const unsigned long to = std::stoul(range.substr(dash + 1), nullptr, 16);
+        // In pieces; each starts early enough to find a copy across the seam.
+        constexpr unsigned long kPiece = 1 << 20;
+        std::string bytes;
+        for (unsigned long at = from; at < to; at += kPiece) {
+            const unsigned long start = at == from ? at : at - (text.size() - 1);
+            bytes.resize(std::min(to, at + kPiece) - start);
+            memory.clear();
+            memory.seekg(static_cast<std::streamoff>(start));
+            if (!memory.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+                break;
+            }
+            for (std::size_t found = bytes.find(text); found != std::string::npos;
+                 found = bytes.find(text, found + 1)) {
+                ++copies;
+            }
+        }
+    }
+    return copies;
+}
+
+// A station may wait for hours: between runs it holds the card password
+// masked, never as its digits.
+TEST_F(StationTest, CardPasswordIsHeldMaskedBetweenRuns) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory is too large to read, and its quarantine "
+                    "keeps freed blocks";
+#endif
+    if (!bench::MachineRoot()) {
+        GTEST_SKIP() << "reading another process's memory needs the machine's root";
+    }
+    StartStation({});
+    Put(0, "kt522", "0522000000000060");
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "out").find('\n') != std::string::npos; }));
+    EXPECT_EQ(CopiesInMemory(program->Pid(), kPassword), 0u);
+    const Ended ended = End();
+    EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
 }
 
 // The first SIGTERM lets the run in progress finish and be recorded; a second
