@@ -230,14 +230,20 @@ std::string HumanLine(const ReaderRecord& record) {
 }
 
 std::string JsonLine(const TokenRecord& record) {
-    Json json = TokenJson(record);
-    if (record.unblockCode) {
-        json["unblock_code"] = *record.unblockCode;
+    std::string line = Dump(TokenJson(record));
+    if (!record.unblockCode) {
+        return line;
     }
-    std::string line = Dump(json);
-    if (record.unblockCode) {
-        SecureWipe(json["unblock_code"].get_ref<std::string&>());
-    }
+    // The code is added by hand, into room made first: the serializer's
+    // buffers and a string growing after the code was in it would leave
+    // copies behind. A drawn code is digits: nothing to escape.
+    const std::string& code = *record.unblockCode;
+    constexpr char kKey[] = ",\"unblock_code\":\"";
+    line.resize(line.size() - 2);  // "}\n"
+    line.reserve(line.size() + sizeof(kKey) + code.size() + 3);
+    line += kKey;
+    line += code;
+    line += "\"}\n";
     return line;
 }
 
