@@ -11,13 +11,13 @@ namespace {
 constexpr uint16_t kTriesLeftMask = 0xFFF0;
 constexpr uint16_t kTriesLeft = 0x63C0;
 
+}  // namespace
+
 std::string Hex(uint32_t value, int digits) {
     char text[16];
     std::snprintf(text, sizeof(text), "%0*X", digits, static_cast<unsigned>(value));
     return text;
 }
-
-}  // namespace
 
 std::string WithoutTrailingLineBreak(std::string text) {
     if (!text.empty() && text.back() == '\n') {

@@ -31,6 +31,9 @@ inline constexpr uint32_t PcscCode(LONG result) {
 // platform's text for a system or PC/SC code, else "Error XXXXXXXX".
 std::string CardErrorText(uint32_t code, uint16_t cardStatus);
 
+// `value` in upper-case hex, at least `digits` digits: "6300", "80100069".
+std::string Hex(uint32_t value, int digits);
+
 // Removes one trailing line feed, then one trailing carriage return, as system
 // message texts often end with a line break.
 std::string WithoutTrailingLineBreak(std::string text);

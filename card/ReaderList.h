@@ -20,3 +20,11 @@ struct ReaderListFetch {
 };
 
 ReaderListFetch FetchReaderList(pcsc::WinPCSC& api, SCARDCONTEXT context);
+
+// The pseudo reader whose state changes whenever a reader is added or removed.
+inline constexpr char kPnPNotification[] = "\\\\?PnP?\\Notification";
+
+// Whether `rc` says the service stopped or went away: the context is lost.
+inline bool ServiceLost(LONG rc) {
+    return rc == SCARD_E_NO_SERVICE || rc == SCARD_F_COMM_ERROR;
+}

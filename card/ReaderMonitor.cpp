@@ -6,16 +6,9 @@
 
 namespace {
 
-// The pseudo reader whose state changes whenever a reader is added or removed.
-constexpr char kPnPNotification[] = "\\\\?PnP?\\Notification";
-
 // The list can grow between the size query and the fill; a few retries cover
 // a reader being plugged in at that moment.
 constexpr int kListAttempts = 3;
-
-bool ServiceLost(LONG rc) {
-    return rc == SCARD_E_NO_SERVICE || rc == SCARD_F_COMM_ERROR;
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "CardErrors.h"
 #include "CardFormat.h"
 #include "ExitStatus.h"
 #include "PcscHandles.h"
@@ -11,15 +12,9 @@
 
 namespace {
 
-std::string CodeText(LONG code) {
-    std::array<char, 12> text{};
-    std::snprintf(text.data(), text.size(), "%08X", static_cast<unsigned>(code));
-    return text.data();
-}
-
 [[noreturn]] void NoService(LONG code) {
     throw CliError(ExitStatus::Unavailable,
-                   "Служба PC/SC недоступна (" + CodeText(code) + "): запустіть pcscd");
+                   "Служба PC/SC недоступна (" + Hex(PcscCode(code), 8) + "): запустіть pcscd");
 }
 
 }  // namespace
@@ -35,7 +30,7 @@ ReaderContent ContentOfAtr(const uint8_t* atr, int atrSize) {
     if (atrClass.state == nsActive && atrClass.subtype == kSubtype522) {
         return ReaderContent::Kt522;
     }
-    return atrClass.state == nsBusy ? ReaderContent::Busy : ReaderContent::Unknown;
+    return ReaderContent::Unknown;
 }
 
 std::vector<ScannedReader> ScanReaders(pcsc::WinPCSC& api) {

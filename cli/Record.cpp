@@ -4,6 +4,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "CardErrors.h"
 #include "TokenRecognition.h"
 #include "Wipe.h"
 
@@ -198,14 +199,11 @@ RecordOutcome OutcomeOf(RunOutcome outcome) {
 }
 
 std::optional<std::string> ErrorCodeOf(const RunResult& result) {
-    std::array<char, 12> text{};
     if (result.statusWord) {
-        std::snprintf(text.data(), text.size(), "%04X", static_cast<unsigned>(*result.statusWord));
-        return std::string(text.data());
+        return Hex(*result.statusWord, 4);
     }
     if (result.errorCode) {
-        std::snprintf(text.data(), text.size(), "%08X", static_cast<unsigned>(*result.errorCode));
-        return std::string(text.data());
+        return Hex(*result.errorCode, 8);
     }
     return std::nullopt;
 }

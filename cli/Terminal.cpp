@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "ExitStatus.h"
+#include "Output.h"
 #include "Wipe.h"
 
 namespace {
@@ -16,17 +17,6 @@ constexpr std::size_t kMaxAnswer = 1024;
 // signal thread: written before the flag is set.
 termios savedSettings{};
 std::atomic<bool> echoOff{false};
-
-void Write(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 // Reads up to the line end, byte by byte so that nothing after it is taken
 // from the terminal; the answer's storage is reserved first and never grows.
@@ -74,13 +64,13 @@ std::string AskHidden(const std::string& question) {
         throw CliError(ExitStatus::Usage,
                        "Немає термінала, щоб запитати код: вкажіть джерело fd:N або file:ШЛЯХ");
     }
-    Write(question);
+    WriteAll(STDERR_FILENO, question);
     const EchoOff quiet;
     return ReadAnswer();
 }
 
 std::string AskLine(const std::string& question) {
-    Write(question);
+    WriteAll(STDERR_FILENO, question);
     return ReadAnswer();
 }
 

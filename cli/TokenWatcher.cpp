@@ -7,13 +7,6 @@
 
 namespace {
 
-// The pseudo reader whose state changes whenever a reader is added or removed.
-constexpr char kPnPNotification[] = "\\\\?PnP?\\Notification";
-
-bool ServiceLost(LONG rc) {
-    return rc == SCARD_E_NO_SERVICE || rc == SCARD_F_COMM_ERROR;
-}
-
 bool Present(DWORD state) {
     return (state & SCARD_STATE_PRESENT) != 0;
 }
