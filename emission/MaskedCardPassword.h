@@ -10,7 +10,8 @@
 
 class MaskedCardPassword {
   public:
-    // Throws std::runtime_error when the system gives no random bytes.
+    // Throws SystemRandomError (a std::runtime_error) when the system gives
+    // no random bytes.
     explicit MaskedCardPassword(const CardPassword& password);
     ~MaskedCardPassword();
     MaskedCardPassword(const MaskedCardPassword&) = delete;
