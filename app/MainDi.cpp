@@ -25,6 +25,7 @@
 #include "MaskedCardPassword.h"
 #include "ProgressFloor.h"
 #include "ReaderWatcher.h"
+#include "RunRequest.h"
 #include "ScreenPlacement.h"
 #include "VtEmis521Card.h"
 #include "Wipe.h"
@@ -150,8 +151,7 @@ void TForm1::BuildControls() {
     connect(CbDev, &QComboBox::activated, this, [this] { CbDevChange(); });
 
     Label6 = MakeLabel(client, "Label6", QStringLiteral("Нова назва:"), 8, 82);
-    EdUserInfo =
-        Named(new QLineEdit(QStringLiteral("KT521 Signature Device"), client), "EdUserInfo");
+    EdUserInfo = Named(new QLineEdit(QString::fromUtf8(kDefaultLabel), client), "EdUserInfo");
     EdUserInfo->setGeometry(112, 80, 217, 21);
     EdUserInfo->setMaxLength(32);
 

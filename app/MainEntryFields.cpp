@@ -9,6 +9,7 @@
 
 #include "FieldTextWipe.h"
 #include "MainDi.h"
+#include "TokenRun.h"
 #include "UnblockCode.h"
 #include "Wipe.h"
 
@@ -145,7 +146,7 @@ void TForm1::CbUsePukClick() {
 void TForm1::UpdatePukField() {
     if (!CbUsePuk->isChecked()) {
         EdPUK->setEnabled(false);
-        SetTextBeyondLimit(EdPUK, QStringLiteral("<не використовується>"), kCodeFieldLimit);
+        SetTextBeyondLimit(EdPUK, QString::fromUtf8(kUnusedUnblockCodeNote), kCodeFieldLimit);
         return;
     }
     if (modeCR) {

@@ -134,9 +134,7 @@ void TForm1::Emission1Click() {
         password = settings.cardPassword->Unmask();
     }
     if (!password) {
-        ShowMessageBox(QStringLiteral(
-            "Не задано пароль адміністрування носіїв. Змінна середовища KTINIT_CARD_PASSWORD "
-            "має містити рівно 8 цифр. Зверніться до адміністратора."));
+        ShowMessageBox(QString::fromStdString(NoCardPasswordText(kCardPasswordVariable)));
         return;
     }
 

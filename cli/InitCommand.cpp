@@ -44,10 +44,7 @@ CardPassword TakePassword(const SecretSource& source) {
     if (source.kind == SecretSource::Kind::Variable) {
         std::optional<CardPassword> password = TakeCardPasswordFromVariable(source.name.c_str());
         if (!password) {
-            throw CliError(ExitStatus::NoCardPassword,
-                           "Не задано пароль адміністрування носіїв. Змінна середовища " +
-                               source.name +
-                               " має містити рівно 8 цифр. Зверніться до адміністратора.");
+            throw CliError(ExitStatus::NoCardPassword, NoCardPasswordText(source.name));
         }
         return *password;
     }

@@ -11,9 +11,6 @@
 #include "RunRequest.h"
 #include "WinPCSC.h"
 
-// The label the window proposes.
-inline constexpr char kDefaultLabel[] = "KT521 Signature Device";
-
 struct InitOptions {
     std::vector<std::string> readers;
     bool all = false;

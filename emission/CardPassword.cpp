@@ -109,3 +109,8 @@ std::optional<CardPassword> TakeCardPasswordFromVariable(const char* variable,
 #endif
     return password;
 }
+
+std::string NoCardPasswordText(std::string_view variable) {
+    return "Не задано пароль адміністрування носіїв. Змінна середовища " + std::string(variable) +
+           " має містити рівно 8 цифр. Зверніться до адміністратора.";
+}

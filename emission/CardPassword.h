@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 inline constexpr char kCardPasswordVariable[] = "KTINIT_CARD_PASSWORD";
@@ -33,6 +34,9 @@ class CardPassword {
 
     Digits digits_{};
 };
+
+// The operator's text when `variable` holds no password of 8 digits.
+std::string NoCardPasswordText(std::string_view variable);
 
 // The password set for this deployment, or nullopt when the variable is missing
 // or not 8 digits.

@@ -10,6 +10,8 @@
 #include "KeyFile.h"
 
 inline constexpr int kDefaultPinTries = 7;
+// The label a front end proposes.
+inline constexpr char kDefaultLabel[] = "KT521 Signature Device";
 
 struct RunRequest {
     RunRequest() = default;

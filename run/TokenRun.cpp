@@ -14,9 +14,6 @@ namespace {
 constexpr uint8_t kUnblockCodeTries = TryCounterByte(3);
 constexpr uint8_t kAdminKeyTries = TryCounterByte(14);
 constexpr uint8_t kNoTries = 0x00;
-// What a carrier holds for an unblock code that is not used: the note the
-// window shows in its place, as the window has always written it.
-constexpr char kUnusedUnblockCodeNote[] = "<не використовується>";
 
 // Ends a run before its first command; carries the operator's text.
 struct RunNotStarted {

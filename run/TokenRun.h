@@ -60,6 +60,10 @@ struct RunSettings {
 RunResult RunToken(const RunRequest& request, const RunSettings& settings,
                    const CardPassword& password, pcsc::WinPCSC& api = pcsc::RealPCSC());
 
+// What a carrier holds for an unblock code that is not used: the note the
+// window shows in the disabled field, as the window has always written it.
+inline constexpr char kUnusedUnblockCodeNote[] = "<не використовується>";
+
 // The operator's texts of a run's end.
 inline constexpr char kNoCarrierText[] = "Носій не підключений. Ініціалізацію не розпочато.";
 inline constexpr char kNotRecognizedText[] =
