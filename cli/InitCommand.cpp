@@ -171,13 +171,17 @@ void Confirm(const std::vector<Target>& targets, bool yes) {
 int ServeStation(const InitOptions& options, const RunRequest& base,
                  const MaskedCardPassword& password, bool drawCodes, const InitHooks& hooks,
                  pcsc::WinPCSC& api, Journal& journal, std::optional<AuditFile> auditFile) {
-    RunRequest check = base;
-    check.reader = options.readers.empty() ? "*" : options.readers.front();
-    if (drawCodes) {
-        check.unblockCode = DrawUnblockCode();
-    }
-    if (const std::optional<RequestProblem> problem = CheckRequest(check)) {
-        throw CliError(ExitStatus::BadInput, problem->text);
+    {
+        // A copy of the codes for the check only: gone (wiped) before the
+        // station serves.
+        RunRequest check = base;
+        check.reader = options.readers.empty() ? "*" : options.readers.front();
+        if (drawCodes) {
+            check.unblockCode = DrawUnblockCode();
+        }
+        if (const std::optional<RequestProblem> problem = CheckRequest(check)) {
+            throw CliError(ExitStatus::BadInput, problem->text);
+        }
     }
     ScanReaders(api);
 
