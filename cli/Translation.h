@@ -25,6 +25,12 @@ Language LanguageFromEnvironment();
 void SetLanguage(Language language);
 Language CurrentLanguage();
 
+// Marks a text in a table for translation where it stands; Tr translates
+// it where it is used.
+constexpr const char* TrMark(const char* msgid) {
+    return msgid;
+}
+
 // `msgid` in the current language.
 std::string Tr(const char* msgid);
 // Tr(msgid) with each "%s" replaced by the next of `args` ("%%" is "%").

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MessageCatalog.h"
+#include "ParseErrorText.h"
 
 namespace {
 
@@ -102,6 +103,43 @@ TEST(TranslationTest, FormatInsertsArgumentsAsTheyAre) {
     SetLanguage(Language::English);
     EXPECT_EQ(TrFormat("Reader %s: %s%%", {"A %s", "50"}), "Reader A %s: 50%");
     EXPECT_EQ(TrFormat("%s and %s", {"one"}), "one and ");
+}
+
+}  // namespace
+
+namespace {
+
+struct ParseErrorCase {
+    std::string what;
+    std::string english;
+    std::string ukrainian;
+};
+
+TEST(TranslationTest, ParserErrorsAreSaidInTheProgramsLanguage) {
+    const ParseErrorCase cases[] = {
+        {"--pin: At Most 1 required but received 2", "--pin may be given only once",
+         "--pin можна вказати лише один раз"},
+        {"--count requires --wait", "--count needs --wait",
+         "--count можна вказати лише разом із --wait"},
+        {"--reader excludes --all", "--reader and --all cannot be used together",
+         "--reader і --all не можна вказувати разом"},
+        {"The following arguments were not expected: x y", "Not expected: x y",
+         "Неочікувані аргументи: x y"},
+        {"A subcommand is required", "A command is required: list or init",
+         "Потрібна команда: list або init"},
+        {"--pin: 1 required SOURCE missing", "--pin needs a value", "--pin потребує значення"},
+        {"Could not convert: --count = abc", "--count: the value abc is not valid",
+         "--count: неприпустиме значення abc"},
+        {"something new", "Command line not understood: something new",
+         "Командний рядок не розпізнано: something new"},
+    };
+    for (const ParseErrorCase& c : cases) {
+        SetLanguage(Language::English);
+        EXPECT_EQ(ParseErrorText(c.what), c.english);
+        SetLanguage(Language::Ukrainian);
+        EXPECT_EQ(ParseErrorText(c.what), c.ukrainian);
+    }
+    SetLanguage(Language::English);
 }
 
 }  // namespace
