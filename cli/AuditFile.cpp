@@ -9,13 +9,14 @@
 #include <utility>
 
 #include "ExitStatus.h"
+#include "Translation.h"
 
 namespace {
 
 constexpr mode_t kMode = 0600;
 
 [[noreturn]] void Refuse(const std::string& path, const std::string& why) {
-    throw CliError(ExitStatus::CantCreate, "Файл аудиту " + path + ": " + why);
+    throw CliError(ExitStatus::CantCreate, TrFormat("Audit file %s: %s", {path, why}));
 }
 
 }  // namespace
@@ -32,12 +33,12 @@ AuditFile AuditFile::Open(const std::string& path) {
     }
     if (fd < 0) {
         const int error = errno;
-        Refuse(path, error == ELOOP ? "символьне посилання не приймається" : std::strerror(error));
+        Refuse(path, error == ELOOP ? Tr("a symbolic link is not accepted") : std::strerror(error));
     }
     AuditFile file(fd, path);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        Refuse(path, "має бути звичайним файлом");
+        Refuse(path, Tr("must be a regular file"));
     }
     // The umask may have taken bits off, or left group and others some.
     if (created && ::fchmod(fd, kMode) != 0) {

@@ -24,6 +24,7 @@
 #include "SystemRandom.h"
 #include "Terminal.h"
 #include "TokenRun.h"
+#include "Translation.h"
 #include "UnblockCode.h"
 #include "Wipe.h"
 
@@ -33,7 +34,7 @@ constexpr std::size_t kMaxCodeLength = 8;
 constexpr char kPinName[] = "ПІН-код";
 constexpr char kUnblockCodeName[] = "Код розблокування";
 constexpr char kPasswordName[] = "Пароль адміністрування носіїв";
-constexpr char kConfirmationWord[] = "так";
+constexpr const char* kConfirmationWord = TrMark("yes");
 
 struct Target {
     std::string reader;
@@ -116,7 +117,7 @@ std::vector<Target> ResolveTargets(const InitOptions& options, pcsc::WinPCSC& ap
             }
         }
         if (targets.empty()) {
-            throw CliError(ExitStatus::Unavailable, "Жоден пристрій не містить розпізнаного носія");
+            throw CliError(ExitStatus::Unavailable, Tr("No reader holds a recognized token"));
         }
         return targets;
     }
@@ -125,11 +126,11 @@ std::vector<Target> ResolveTargets(const InitOptions& options, pcsc::WinPCSC& ap
             std::find_if(readers.begin(), readers.end(),
                          [&name](const ScannedReader& r) { return r.name == name; });
         if (reader == readers.end()) {
-            throw CliError(ExitStatus::Unavailable, "Пристрій не знайдено: " + name);
+            throw CliError(ExitStatus::Unavailable, TrFormat("Reader not found: %s", {name}));
         }
         if (ModelOf(reader->content) == 0) {
             throw CliError(ExitStatus::Unavailable,
-                           "У пристрої " + name + " немає розпізнаного носія");
+                           TrFormat("The reader %s holds no recognized token", {name}));
         }
         const bool named = std::any_of(targets.begin(), targets.end(),
                                        [&name](const Target& t) { return t.reader == name; });
@@ -147,13 +148,15 @@ void Confirm(const std::string& heading, const std::string& what, bool yes) {
     }
     if (!InteractiveTerminal()) {
         throw CliError(ExitStatus::Usage,
-                       "Немає термінала для підтвердження: щоб ініціалізувати без запитання, "
-                       "вкажіть --yes");
+                       Tr("No terminal to confirm on: to initialize without asking, give --yes"));
     }
-    const std::string question = heading + " буде знищено без можливості відновлення:\n" + what +
-                                 "Введіть «" + kConfirmationWord + "», щоб продовжити: ";
-    if (AskLine(question) != kConfirmationWord) {
-        throw CliError(ExitStatus::Usage, "Ініціалізацію не підтверджено: нічого не змінено");
+    // The word to type is the operator's language's, as the question is.
+    const std::string word = Tr(kConfirmationWord);
+    const std::string question = TrFormat("%s will be destroyed beyond recovery:\n", {heading}) +
+                                 what + TrFormat("Type \"%s\" to go on: ", {word});
+    if (AskLine(question) != word) {
+        throw CliError(ExitStatus::Usage,
+                       Tr("The initialization was not confirmed: nothing changed"));
     }
 }
 
@@ -162,7 +165,7 @@ void Confirm(const std::vector<Target>& targets, bool yes) {
     for (const Target& target : targets) {
         what += "  " + target.reader + ": " + ModelName(target.model) + "\n";
     }
-    Confirm("Усі ключі та дані на цих носіях", what, yes);
+    Confirm(Tr("Every key and all data on these tokens"), what, yes);
 }
 
 // init --wait: the checks of a token's request once, for all; the service
@@ -190,8 +193,8 @@ int ServeStation(const InitOptions& options, const RunRequest& base,
         what += "  " + reader + "\n";
     }
     Confirm(options.readers.empty()
-                ? "Усі ключі та дані на кожному носії, вставленому в будь-який пристрій,"
-                : "Усі ключі та дані на кожному носії, вставленому в ці пристрої,",
+                ? Tr("Every key and all data on each token inserted into any reader")
+                : Tr("Every key and all data on each token inserted into these readers"),
             what, options.yes);
 
     Output output({}, false);
@@ -218,7 +221,7 @@ int ServeStation(const InitOptions& options, const RunRequest& base,
             hooks.stationServing(&station, &output);
         }
         outcomes = station.Serve(
-            [&output] { output.Notice("очікування носіїв; завершення — Ctrl+C або SIGTERM"); });
+            [&output] { output.Notice(Tr("waiting for tokens; Ctrl+C or SIGTERM ends")); });
     }
     WriteAll(STDERR_FILENO, SummaryLine(outcomes));
     if (sink.Failed()) {
@@ -250,7 +253,7 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
             Journal& journal) {
     // A station serves every reader unless told which.
     if (options.readers.empty() && !options.all && !options.wait) {
-        throw CliError(ExitStatus::Usage, "Вкажіть пристрій (--reader) або --all");
+        throw CliError(ExitStatus::Usage, Tr("Name a reader (--reader) or --all"));
     }
     const SecretSource pinSource = ParseCodeSource(options.pin, false, "--pin");
     const SecretSource codeSource = ParseCodeSource(options.unblockCode, true, "--unblock-code");

@@ -60,9 +60,23 @@ std::string ParseErrorText(const std::string& what) {
 void TranslateParser(CLI::App& app) {
     // The parser's own words in its help, each by the key it looks it up by.
     static const char* const kLabels[] = {
-        TrMark("Usage"),       TrMark("OPTIONS"),     TrMark("SUBCOMMAND"), TrMark("SUBCOMMANDS"),
-        TrMark("REQUIRED"),    TrMark("Needs"),       TrMark("Excludes"),   TrMark("Options"),
-        TrMark("Subcommands"), TrMark("Positionals"), TrMark("Env"),
+        TrMark("Usage"),
+        TrMark("OPTIONS"),
+        TrMark("SUBCOMMAND"),
+        TrMark("SUBCOMMANDS"),
+        TrMark("REQUIRED"),
+        TrMark("Needs"),
+        TrMark("Excludes"),
+        TrMark("Options"),
+        TrMark("Subcommands"),
+        TrMark("Positionals"),
+        TrMark("Env"),
+        // Value names of the options, which the help looks up as labels too.
+        TrMark("NAME"),
+        TrMark("SOURCE"),
+        TrMark("FILE"),
+        TrMark("N"),
+        TrMark("TEXT"),
     };
     const std::shared_ptr<CLI::FormatterBase> formatter = app.get_formatter();
     for (const char* label : kLabels) {

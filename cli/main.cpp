@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Station.h"
 #include "Terminal.h"
 #include "TerminationSignals.h"
+#include "Translation.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ Output* output = nullptr;
 // init's runs, while they go on.
 RunsInProgress* runs = nullptr;
 
-void Notice(const char* text) {
+void Notice(const std::string& text) {
     if (output != nullptr) {
         output->Notice(text);
     } else {
@@ -43,12 +45,12 @@ void OnFirstSignal(int signal) {
     if (station != nullptr) {
         station->Stop();
         Notice(
-            "нові носії не приймаються; програма завершиться, "
-            "щойно закінчаться поточні ініціалізації");
+            Tr("no further tokens are accepted; the program ends once the current "
+               "initializations have finished"));
         return;
     }
     if (runsInProgress) {
-        Notice("програма завершиться, щойно закінчаться поточні ініціалізації");
+        Notice(Tr("the program ends once the current initializations have finished"));
         return;
     }
     RestoreTerminalEcho();
@@ -78,6 +80,10 @@ void Error(const std::string& text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // The program's texts follow the locale; the system's own (strerror)
+    // too. Numbers keep the C locale's form, which the options are read in.
+    std::setlocale(LC_MESSAGES, "");
+    SetLanguage(LanguageFromEnvironment());
     // Before any thread: every thread inherits the mask, and the program
     // decides when a termination signal ends it.
     TerminationSignals::BlockInEveryThread();
@@ -88,7 +94,7 @@ int main(int argc, char* argv[]) {
     // and is reported, the runs go on.
     ::signal(SIGXFSZ, SIG_IGN);
     if (!HardenProcess()) {
-        Error("процес не вдалося захистити від знімків пам'яті");
+        Error(Tr("the process could not be protected from memory dumps"));
     }
     const TerminationSignals signals(OnFirstSignal, OnLaterSignal);
 

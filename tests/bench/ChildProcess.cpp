@@ -229,4 +229,11 @@ bool MachineRoot() {
     return inside == "0" && outside == "0" && count == "4294967295";
 }
 
+void UseLocale(const char* lang) {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) {
+        ::unsetenv(name);
+    }
+    ::setenv("LANG", lang, 1);
+}
+
 }  // namespace bench

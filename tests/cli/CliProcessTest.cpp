@@ -109,6 +109,7 @@ class CliBench : public testing::Test {
         fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
         ::setenv(kPasswordVariable, kPassword, 1);
+        bench::UseLocale(bench::kUkrainianLocale);
     }
     void TearDown() override {
         for (auto& sim : sims) {
