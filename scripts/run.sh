@@ -5,37 +5,83 @@
 #                                           a simulated KT-521 token in the first
 #   scripts/run.sh --real-readers [-- OPTIONS...]
 #                                           the machine's own pcscd and real readers
+#   scripts/run.sh --cli [-c COMMAND]       the command-line program instead: a shell
+#                                           with ktinit-cli in a private pcscd with
+#                                           four virtual readers, simulated tokens of
+#                                           both models and a short guide
+#                                           (scripts/cli-bench.sh); -c runs COMMAND
+#                                           there instead of an interactive shell
 #
-# OPTIONS go to ktinit (-admin, -tXX, -cr:keyfile). Closing the window stops
+# OPTIONS go to ktinit (-admin, -tXX, -cr:keyfile). --build DIR takes the
+# programs from a tree built before (with the simulator: KTINIT_TESTS is not
+# needed) instead of building. Closing the window or leaving the shell stops
 # everything the script started. Runs as the calling user; only installing
 # packages asks for sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
+usage() {
+    echo "usage: $0 [--build DIR] [--real-readers] [-- ktinit options]" >&2
+    echo "       $0 --cli [--build DIR] [-c COMMAND]" >&2
+    exit 2
+}
+
 real=0
+cli=0
+build=
+shell_arguments=()
 while [ "$#" -gt 0 ]; do
     case $1 in
         --real-readers) real=1; shift ;;
+        --cli) cli=1; shift ;;
+        --build) [ "$#" -ge 2 ] || usage; build=$2; shift 2 ;;
+        -c) [ "$#" -ge 2 ] || usage; shell_arguments=(-c "$2"); shift 2 ;;
         --) shift; break ;;
-        *) echo "usage: $0 [--real-readers] [-- ktinit options]" >&2; exit 2 ;;
+        *) usage ;;
     esac
 done
+if [ "$cli" -eq 1 ] && { [ "$real" -eq 1 ] || [ "$#" -gt 0 ]; }; then
+    usage
+fi
+if [ "$cli" -eq 0 ] && [ "${#shell_arguments[@]}" -gt 0 ]; then
+    usage
+fi
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+if [ "$cli" -eq 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     cat >&2 <<'MSG'
 ktinit is a desktop program and this session has no display (neither DISPLAY
 nor WAYLAND_DISPLAY is set). Start it from a terminal of a graphical desktop,
 or, to try it on a machine without a screen, inside a virtual one:
     xvfb-run -a scripts/run.sh
+To try the command-line program instead, which needs no display:
+    scripts/run.sh --cli
 MSG
     exit 2
 fi
 
-scripts/install-deps.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTINIT_TESTS=OFF
-ktinit=$top/build/app/ktinit
+if [ -z "$build" ]; then
+    scripts/install-deps.sh
+    scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTINIT_TESTS=OFF
+    build=$top/build
+fi
+build=$(cd "$build" && pwd)
+if [ "$cli" -eq 1 ]; then
+    needed=("$build/cli/ktinit-cli" "$build/tools/tokensim/tokensim")
+elif [ "$real" -eq 1 ]; then
+    needed=("$build/app/ktinit")
+else
+    needed=("$build/app/ktinit" "$build/tools/tokensim/tokensim")
+fi
+for program in "${needed[@]}"; do
+    [ -x "$program" ] || { echo "$0: $program is missing: build it first" >&2; exit 2; }
+done
 
+if [ "$cli" -eq 1 ]; then
+    exec tests/bench/hermetic.sh scripts/cli-bench.sh "$build" ${shell_arguments[@]+"${shell_arguments[@]}"}
+fi
+
+ktinit=$build/app/ktinit
 if [ "$real" -eq 1 ]; then
     if [ ! -S /run/pcscd/pcscd.comm ] && ! pgrep -x pcscd >/dev/null; then
         if [ "$(id -u)" -ne 0 ]; then
@@ -47,4 +93,4 @@ if [ "$real" -eq 1 ]; then
     exec "$ktinit" "$@"
 fi
 
-exec tests/bench/hermetic.sh scripts/simulated-token.sh "$top/build" "$ktinit" "$@"
+exec tests/bench/hermetic.sh scripts/simulated-token.sh "$build" "$ktinit" "$@"
