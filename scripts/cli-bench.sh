@@ -6,18 +6,22 @@
 # with ktinit-cli and the `token` helper (scripts/bench-token.py) on its PATH.
 # Leaving the shell ends everything.
 #
-#   cli-bench.sh BUILD_DIR [BASH ARGUMENTS...]
+#   cli-bench.sh BUILD_DIR BENCH_DIR [BASH ARGUMENTS...]
+#
+# BENCH_DIR, an empty folder, takes pcscd's configuration and log, the tokens'
+# files and the shell's working folder; the caller removes it afterwards
+# (scripts/run.sh --cli), also when the namespace was killed.
 #
 # Without arguments and on a terminal the shell is interactive; otherwise bash
 # gets the arguments (-c COMMAND, or commands on standard input).
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")" && pwd)
 build=$1
-shift
+bench=$2
+shift 2
+# shellcheck source=scripts/private-pcscd.sh
 source "$scripts/private-pcscd.sh"
 
-bench=$(mktemp -d /tmp/ktinit-cli-bench.XXXXXX)
-trap 'rm -rf "$bench"' EXIT
 start_private_pcscd "$bench" 2
 draw_card_password
 # The tokens read the session's password from here, whatever the shell does
@@ -61,7 +65,7 @@ cd "$bench/work"
 # The bench runs as a background command of a script, which starts it with
 # SIGINT and SIGQUIT ignored; the shell's programs would keep them so, and a
 # station would not stop on Ctrl+C.
-shell=(env --default-signal=INT,QUIT bash)
+shell=(env "--default-signal=INT,QUIT" bash)
 status=0
 if [ "$#" -eq 0 ] && [ -t 0 ]; then
     # The user's own settings first, then the bench's PATH and a prompt that

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced inside a private namespace (tests/bench/hermetic.sh) by the scripts that start
 # a simulated bench for a person to try the programs on: scripts/simulated-token.sh and
 # scripts/cli-bench.sh. Everything started here ends with the namespace.

@@ -78,7 +78,32 @@ for program in "${needed[@]}"; do
 done
 
 if [ "$cli" -eq 1 ]; then
-    exec tests/bench/hermetic.sh scripts/cli-bench.sh "$build" ${shell_arguments[@]+"${shell_arguments[@]}"}
+    # The bench's folder is made and removed out here: closing the terminal
+    # kills the namespace at once, with nothing left inside to clean up. The
+    # bench runs in the background so that a signal to this script is passed
+    # on at once (hermetic.sh then ends the namespace); it keeps our standard
+    # input through fd 3.
+    bench=$(mktemp -d "${TMPDIR:-/tmp}/ktinit-cli-bench.XXXXXX")
+    trap 'rm -rf "$bench"' EXIT
+    exec 3<&0
+    tests/bench/hermetic.sh scripts/cli-bench.sh "$build" "$bench" \
+        ${shell_arguments[@]+"${shell_arguments[@]}"} <&3 3<&- &
+    hermetic=$!
+    exec 3<&-
+    # A signal ends the bench (hermetic.sh ends the namespace on TERM) and,
+    # once it is gone, this script with the signal's status.
+    # shellcheck disable=SC2317  # called from the traps
+    pass_on() {
+        kill -TERM "$hermetic" 2>/dev/null || true
+        wait "$hermetic" || true
+        exit "$1"
+    }
+    trap 'pass_on 129' HUP
+    trap 'pass_on 130' INT
+    trap 'pass_on 143' TERM
+    status=0
+    wait "$hermetic" || status=$?
+    exit "$status"
 fi
 
 ktinit=$build/app/ktinit

@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1
 shift
+# shellcheck source=scripts/private-pcscd.sh
 source scripts/private-pcscd.sh
 
 log=$(mktemp -d)

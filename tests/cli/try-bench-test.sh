@@ -21,6 +21,7 @@ fail() {
 }
 
 coproc BENCH { exec "$src/scripts/run.sh" --cli --build "$build" 2>&1; }
+# shellcheck disable=SC2153  # coproc sets BENCH_PID
 bench_pid=$BENCH_PID
 exec {from_bench}<&"${BENCH[0]}" {to_bench}>&"${BENCH[1]}"
 
