@@ -218,7 +218,8 @@ int ServeStation(const InitOptions& options, const RunRequest& base,
             hooks.stationServing(&station, &output);
         }
         outcomes = station.Serve(
-            [&output] { output.Notice("очікування носіїв; завершення — Ctrl+C або SIGTERM"); });
+            [&output] { output.Notice("очікування носіїв; завершення — Ctrl+C або SIGTERM"); },
+            [&output](const std::string& text) { output.Notice(text); });
     }
     WriteAll(STDERR_FILENO, SummaryLine(outcomes));
     if (sink.Failed()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "CardErrors.h"
 #include "ReaderScan.h"
 #include "RunRecord.h"
 #include "SystemRandom.h"
@@ -27,6 +28,10 @@ std::string SummaryLine(const std::vector<RecordOutcome>& outcomes) {
            count(RecordOutcome::Failed) + ", пропущено " + count(RecordOutcome::Skipped) + "\n";
 }
 
+std::string WatchTroubleText(LONG rc) {
+    return "Не вдається стежити за пристроями: " + CardErrorText(PcscCode(rc), kNoCardStatus);
+}
+
 Station::Station(StationSettings settings, RunRequest base, const MaskedCardPassword& password,
                  RecordSink& sink, pcsc::WinPCSC& api)
     : settings(std::move(settings)),
@@ -34,7 +39,7 @@ Station::Station(StationSettings settings, RunRequest base, const MaskedCardPass
       password(password),
       sink(sink),
       api(api),
-      watcher(this->settings.includePresent, api) {}
+      watcher(this->settings.includePresent, api, this->settings.readers) {}
 
 Station::~Station() {
     Stop();
@@ -187,7 +192,8 @@ void Station::Cut() {
     }
 }
 
-std::vector<RecordOutcome> Station::Serve(const std::function<void()>& watching) {
+std::vector<RecordOutcome> Station::Serve(const std::function<void()>& watching,
+                                          const std::function<void(const std::string&)>& trouble) {
     bool told = false;
     for (;;) {
         {
@@ -203,6 +209,9 @@ std::vector<RecordOutcome> Station::Serve(const std::function<void()>& watching)
             }
         }
         const WatchEvents events = watcher.Wait(kWatchMs);
+        if (events.trouble && trouble) {
+            trouble(WatchTroubleText(*events.trouble));
+        }
         if (!told && watcher.Looked()) {
             told = true;
             if (watching) {
