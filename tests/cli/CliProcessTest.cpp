@@ -5,6 +5,7 @@
 // them.
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -331,6 +333,8 @@ TEST_P(CliStatusTest, EndsWithItsStatus) {
     const StatusCase& c = GetParam();
     Insert(c.tokens);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    { std::ofstream(dir / "shared.jsonl", std::ios::binary) << ""; }
+    fs::permissions(dir / "shared.jsonl", fs::perms(0664));
     if (!c.withPassword) {
         ::unsetenv(kPasswordVariable);
     }
@@ -421,6 +425,14 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    73,
                    "Файл аудиту",
+                   true},
+        StatusCase{"AuditFileGroupCanChange",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--audit", "{dir}/shared.jsonl"},
+                   kPin,
+                   true,
+                   73,
+                   "група або інші",
                    true},
         StatusCase{"UnknownReader",
                    {{0, "kt521", {}}},
@@ -753,6 +765,76 @@ TEST_F(CliBench, AuditHoldsOneRecordPerTokenAndNoSecret) {
                 EXPECT_EQ(text.find(form), std::string::npos) << "secret " << s << " in " << place;
             }
         }
+    }
+}
+
+// A tmpfs of `bytes` at `at`, of this test alone: the bench runs in a mount
+// namespace of its own, in which the test may mount.
+class SmallTmpfs {
+  public:
+    SmallTmpfs(const fs::path& at, std::size_t bytes) : at(at) {
+        fs::create_directory(at);
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (::mount("ktinit-small", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            error = errno;
+        }
+    }
+    ~SmallTmpfs() {
+        if (error == 0) {
+            ::umount2(at.c_str(), MNT_DETACH);
+        }
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    int Error() const { return error; }
+
+  private:
+    fs::path at;
+    int error = 0;
+};
+
+// Fills the file system of `path` with a file there until it takes no more.
+void FillUp(const fs::path& path) {
+    std::ofstream file(path, std::ios::binary);
+    const std::string block(4096, 'f');
+    while (file.write(block.data(), static_cast<std::streamsize>(block.size())) && file.flush()) {
+    }
+}
+
+// On a nearly full disk a record fits only in part: the program says why
+// (the disk is full, not an input/output error), the file keeps no half
+// line, and once there is room the next run's records are lines of their
+// own: every line of the file is JSON.
+TEST_F(CliBench, AuditOnAFullDiskNeverHoldsHalfALine) {
+    const SmallTmpfs disk(dir / "disk", 64 * 1024);
+    ASSERT_EQ(disk.Error(), 0) << std::strerror(disk.Error());
+    const fs::path audit = dir / "disk" / "audit.jsonl";
+    // A line that leaves 100 bytes of its page free: less than a record.
+    const std::string earlier = "{\"pad\":\"" + std::string(4096 - 100 - 11, 'x') + "\"}\n";
+    { std::ofstream(audit, std::ios::binary) << earlier; }
+    fs::permissions(audit, fs::perms(0600));
+    FillUp(dir / "disk" / "filler");
+    Insert({{0, "kt521", {}}, {1, "kt522", {}}});
+    const std::vector<std::string> args = {"init", "--all",  "--yes",   "--pin",
+                                           "fd:3", "--json", "--audit", audit.string()};
+
+    const Finished full = Run(args);
+    EXPECT_EQ(full.status, 74) << full.err;
+    EXPECT_EQ(full.records.size(), 2u) << full.out;
+    EXPECT_NE(full.err.find(std::strerror(ENOSPC)), std::string::npos) << full.err;
+    const std::string after = ReadFile(audit);
+    EXPECT_TRUE(after == earlier) << "left in the file after its earlier line: \""
+                                  << after.substr(std::min(after.size(), earlier.size())) << "\"";
+
+    fs::remove(dir / "disk" / "filler");
+    const Finished later = Run(args);
+    EXPECT_EQ(later.status, 0) << later.err;
+    const std::string text = ReadFile(audit);
+    EXPECT_EQ(text.rfind(earlier, 0), 0u);
+    const std::vector<Json> lines = JsonLines(text);
+    ASSERT_EQ(lines.size(), 3u) << "the earlier line and the later run's two records";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].is_object()) << "line " << i + 1 << " is no JSON object";
     }
 }
 
