@@ -671,6 +671,12 @@ TEST_F(CliBench, AuditHoldsOneRecordPerTokenAndNoSecret) {
                                firstPin);
     EXPECT_EQ(drawn.status, 10) << drawn.err;
     ASSERT_EQ(drawn.records.size(), 4u) << drawn.out;
+    for (const Json& record : drawn.records) {
+        // The token that refused the password kept its earlier code: its
+        // record repeats none.
+        EXPECT_EQ(record.contains("unblock_code"), record["outcome"] == "initialized")
+            << record["reader"];
+    }
     const std::vector<Json> afterFirst = JsonLines(ReadFile(audit));
     const Finished keyed =
         Run({"init", "-r", kReaders[0].name, "-r", kReaders[1].name, "--yes", "--pin", "fd:3",
@@ -737,7 +743,7 @@ TEST_F(CliBench, AuditHoldsOneRecordPerTokenAndNoSecret) {
                       expected["outcome"] == "initialized" ? "6" : "4");
         }
     }
-    ASSERT_EQ(secrets.size(), 8u) << "a drawn code for each token of the first batch";
+    ASSERT_EQ(secrets.size(), 7u) << "a drawn code for each token the first batch initialized";
 
     std::string drawnOut = drawn.out;
     for (std::size_t i = 4; i < secrets.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ExitStatus.h"
+#include "RunRecord.h"
 
 namespace {
 
@@ -184,6 +185,34 @@ TEST(RecordTest, AuditFormsHoldTheRecordWithoutTheCode) {
             }
         }
     }
+}
+
+// A drawn code is repeated only in the record of a run that may have
+// written it: one that failed with nothing written, never started or was
+// skipped left the token's earlier code, and its record holds none.
+TEST(RecordTest, DrawnCodeOnlyInRecordsOfTokensThatMayHoldIt) {
+    RunRequest request;
+    request.reader = "R";
+    request.unblockCode = "04719253";
+    const std::pair<RunOutcome, bool> cases[] = {
+        {RunOutcome::Initialized, true}, {RunOutcome::PartlyInitialized, true},
+        {RunOutcome::Failed, false},     {RunOutcome::NotStarted, false},
+        {RunOutcome::Skipped, false},
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [outcome, holdsCode] : cases) {
+        SCOPED_TRACE(static_cast<int>(outcome));
+        RunResult result;
+        result.outcome = outcome;
+        const TokenRecord record = RecordOfRun(request, 522, true, result, start);
+        EXPECT_EQ(record.unblockCode.has_value(), holdsCode);
+        EXPECT_EQ(Json::parse(JsonLine(record)).contains("unblock_code"), holdsCode);
+        EXPECT_EQ(HumanLine(record).find("04719253") != std::string::npos, holdsCode);
+        // A code the operator gave is never repeated.
+        EXPECT_FALSE(RecordOfRun(request, 522, false, result, start).unblockCode.has_value());
+    }
+    // A run the program's end cut may have written it.
+    EXPECT_EQ(CutRecord(request, 522, true, std::nullopt, start).unblockCode, "04719253");
 }
 
 TEST(RecordTest, ExitStatusOfOutcomes) {
