@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CardErrors.h"
+#include "ShownText.h"
 #include "TokenRecognition.h"
 #include "Wipe.h"
 
@@ -104,16 +105,19 @@ Json TokenJson(const TokenRecord& record) {
 }
 
 // The human line without its end; with `withCode`, a drawn code ends it.
+// The reader's name and the error text come from outside: shown escaped.
 std::string HumanText(const TokenRecord& record, bool withCode) {
+    const std::string reader = ShownText(record.reader);
+    const std::string error = record.error ? ShownText(*record.error) : std::string();
     std::string line;
     // Room for a drawn code without growing, which would leave a copy behind.
-    line.reserve(record.reader.size() + record.error.value_or("").size() + 256);
-    line += record.reader + ": " + ModelName(record.model) + ", серійний номер ";
+    line.reserve(reader.size() + error.size() + 256);
+    line += reader + ": " + ModelName(record.model) + ", серійний номер ";
     line += record.serial ? HexUpper(record.serial->data(), record.serial->size()) : "-";
     line += ": ";
     line += OutcomeText(record.outcome);
     if (record.error) {
-        line += ": " + *record.error;
+        line += ": " + error;
     }
     if (record.errorCode) {
         line += " (" + *record.errorCode + ")";
@@ -220,7 +224,7 @@ std::string JsonLine(const ReaderRecord& record) {
 }
 
 std::string HumanLine(const ReaderRecord& record) {
-    std::string line = record.reader + "\t" + ContentText(record.content) + "\t";
+    std::string line = ShownText(record.reader) + "\t" + ContentText(record.content) + "\t";
     line += record.atr.empty() ? "-" : HexUpper(record.atr.data(), record.atr.size());
     line += "\t";
     line += record.serial ? HexUpper(record.serial->data(), record.serial->size()) : "-";

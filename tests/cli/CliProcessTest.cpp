@@ -434,6 +434,15 @@ INSTANTIATE_TEST_SUITE_P(
                    73,
                    "група або інші",
                    true},
+        // A name typed or pasted with escape sequences is shown, not run.
+        StatusCase{"UnknownReaderWithEscapes",
+                   {{0, "kt521", {}}},
+                   {"-r", "\x1b[2J\x1b[HNo Such Reader", "-y"},
+                   kPin,
+                   true,
+                   69,
+                   "Пристрій не знайдено: \\x1b[2J\\x1b[HNo Such Reader",
+                   true},
         StatusCase{"UnknownReader",
                    {{0, "kt521", {}}},
                    {"-r", kA0, "-r", "No Such Reader", "-y"},
@@ -842,6 +851,32 @@ TEST_F(CliBench, AuditOnAFullDiskNeverHoldsHalfALine) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_TRUE(lines[i].is_object()) << "line " << i + 1 << " is no JSON object";
     }
+}
+
+// The confirmation names the readers as text: escape sequences in a name
+// (given by the USB device, or pasted) are shown, never run on the terminal,
+// where they could hide which readers it lists.
+TEST_F(CliBench, ConfirmationShowsAReadersControlsEscaped) {
+    { std::ofstream(dir / "fd3", std::ios::binary) << kPin; }
+    ::setenv("KTINIT_TEST_READER", "Evil\x1b[1A\x1b[2K 00", 1);
+    const fs::path session = dir / "session";
+    // script(1) gives the program a terminal and keeps what it wrote.
+    const std::string command = "exec '" + std::string(KTINIT_CLI_PROGRAM) +
+                                "' init --wait -r \"$KTINIT_TEST_READER\" --pin fd:3 3<'" +
+                                (dir / "fd3").string() + "'";
+    ChildProcess::Io io;
+    io.outputFile = (dir / "script-out").string();
+    ChildProcess script({"script", "-qfec", command, session.string()}, io);
+    ::unsetenv("KTINIT_TEST_READER");
+    std::string text;
+    for (int i = 0; i < 500 && text.find("Введіть") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        text = ReadFile(session);
+    }
+    script.Terminate(std::chrono::seconds(5));
+    ASSERT_NE(text.find("Введіть"), std::string::npos) << "no question on the terminal";
+    EXPECT_NE(text.find("  Evil\\x1b[1A\\x1b[2K 00\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\x1b[1A"), std::string::npos) << "the name's controls were sent";
 }
 
 // No journal on the machine: said once, and the records and the status are
