@@ -6,7 +6,7 @@
 
 #include "CardErrors.h"
 #include "ShownText.h"
-#include "TokenRecognition.h"
+#include "TokenStateText.h"
 #include "Wipe.h"
 
 namespace {
@@ -37,17 +37,17 @@ const char* ContentKey(ReaderContent content) {
 const char* ContentText(ReaderContent content) {
     switch (content) {
         case ReaderContent::Empty:
-            return "<носій не підключений>";
+            return StateText(nsAbsent, 0);
         case ReaderContent::Busy:
-            return "<носій зайнятий>";
+            return StateText(nsBusy, 0);
         case ReaderContent::Unknown:
-            return "<носій не визначений>";
+            return StateText(nsUnknown, 0);
         case ReaderContent::Kt521:
-            return "KT-521";
+            return StateText(nsActive, kSubtype521);
         case ReaderContent::Kt522:
-            return "KT-522";
+            return StateText(nsActive, kSubtype522);
     }
-    return "<носій не визначений>";
+    return StateText(nsUnknown, 0);
 }
 
 const char* OutcomeKey(RecordOutcome outcome) {
@@ -175,16 +175,6 @@ std::string IsoTimeUtc(std::chrono::system_clock::time_point time) {
     const std::size_t n = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &utc);
     std::snprintf(text.data() + n, text.size() - n, ".%03dZ", static_cast<int>(millis.count()));
     return text.data();
-}
-
-std::string ModelName(int32_t model) {
-    if (model == kSubtype521) {
-        return "KT-521";
-    }
-    if (model == kSubtype522) {
-        return "KT-522";
-    }
-    return "-";
 }
 
 RecordOutcome OutcomeOf(RunOutcome outcome) {
