@@ -20,6 +20,7 @@
 #include "RunRequest.h"
 #include "RunsInProgress.h"
 #include "SecretSource.h"
+#include "ShownText.h"
 #include "Station.h"
 #include "SystemRandom.h"
 #include "Terminal.h"
@@ -125,11 +126,11 @@ std::vector<Target> ResolveTargets(const InitOptions& options, pcsc::WinPCSC& ap
             std::find_if(readers.begin(), readers.end(),
                          [&name](const ScannedReader& r) { return r.name == name; });
         if (reader == readers.end()) {
-            throw CliError(ExitStatus::Unavailable, "Пристрій не знайдено: " + name);
+            throw CliError(ExitStatus::Unavailable, "Пристрій не знайдено: " + ShownText(name));
         }
         if (ModelOf(reader->content) == 0) {
             throw CliError(ExitStatus::Unavailable,
-                           "У пристрої " + name + " немає розпізнаного носія");
+                           "У пристрої " + ShownText(name) + " немає розпізнаного носія");
         }
         const bool named = std::any_of(targets.begin(), targets.end(),
                                        [&name](const Target& t) { return t.reader == name; });
@@ -160,7 +161,7 @@ void Confirm(const std::string& heading, const std::string& what, bool yes) {
 void Confirm(const std::vector<Target>& targets, bool yes) {
     std::string what;
     for (const Target& target : targets) {
-        what += "  " + target.reader + ": " + ModelName(target.model) + "\n";
+        what += "  " + ShownText(target.reader) + ": " + ModelName(target.model) + "\n";
     }
     Confirm("Усі ключі та дані на цих носіях", what, yes);
 }
@@ -187,7 +188,7 @@ int ServeStation(const InitOptions& options, const RunRequest& base,
 
     std::string what;
     for (const std::string& reader : options.readers) {
-        what += "  " + reader + "\n";
+        what += "  " + ShownText(reader) + "\n";
     }
     Confirm(options.readers.empty()
                 ? "Усі ключі та дані на кожному носії, вставленому в будь-який пристрій,"
