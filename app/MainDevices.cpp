@@ -10,6 +10,7 @@
 #include "CardFormat.h"
 #include "MainDi.h"
 #include "StartupMeasure.h"
+#include "TokenStateText.h"
 #include "VeltraCard.h"
 
 namespace {
@@ -97,25 +98,7 @@ void TForm1::EnableInitButton(bool enabled) {
 }
 
 QString TForm1::DeviceStateText() const {
-    switch (nkiState) {
-        case nsNone:
-            return QStringLiteral("-");
-        case nsAbsent:
-            return QStringLiteral("<носій не підключений>");
-        case nsUnknown:
-            return QStringLiteral("<носій не визначений>");
-        case nsBusy:
-            return QStringLiteral("<носій зайнятий>");
-        case nsActive:
-            if (nkiSubtype == kSubtype521) {
-                return QStringLiteral("KT-521");
-            }
-            if (nkiSubtype == kSubtype522) {
-                return QStringLiteral("KT-522");
-            }
-            return {};
-    }
-    return {};
+    return QString::fromUtf8(StateText(nkiState, nkiSubtype));
 }
 
 void TForm1::ShowDeviceState() {

@@ -3,6 +3,7 @@
 // size, then its bytes into a buffer of that size. The service hands it over as
 // names each ended by a NUL, the whole list ended by one more NUL.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,16 @@ ReaderListFetch FetchReaderList(pcsc::WinPCSC& api, SCARDCONTEXT context);
 
 // The pseudo reader whose state changes whenever a reader is added or removed.
 inline constexpr char kPnPNotification[] = "\\\\?PnP?\\Notification";
+
+// The most reader states one SCardGetStatusChange takes: the service refuses
+// more (SCARD_E_INVALID_PARAMETER), the plug-and-play notification counted.
+#if defined(PCSCLITE_MAX_READERS_CONTEXTS)
+inline constexpr std::size_t kMaxStatesPerWait = PCSCLITE_MAX_READERS_CONTEXTS;
+#elif defined(MAXIMUM_SMARTCARD_READERS)
+inline constexpr std::size_t kMaxStatesPerWait = MAXIMUM_SMARTCARD_READERS;
+#else
+inline constexpr std::size_t kMaxStatesPerWait = 10;
+#endif
 
 // Whether `rc` says the service stopped or went away: the context is lost.
 inline bool ServiceLost(LONG rc) {

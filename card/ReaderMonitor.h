@@ -6,14 +6,11 @@
 // SCARD_F_COMM_ERROR) it drops its context and establishes a new one, retrying
 // calmly while the service is away.
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "PcscHandles.h"
+#include "WatchedContext.h"
 #include "WinPCSC.h"
 
 class TReaderMonitor {
@@ -36,22 +33,16 @@ class TReaderMonitor {
     // Callable from any thread: wakes a blocked WaitForChange and makes every
     // later call return false at once.
     void Stop();
-    bool Stopped() const { return stopped; }
+    bool Stopped() const { return context.Stopped(); }
 
   private:
     pcsc::WinPCSC& api;
-    std::mutex mutex;  // guards hCtx against Stop() from another thread
-    std::condition_variable wake;
-    pcsc::Context hCtx{api};
-    std::atomic<bool> stopped{false};
+    WatchedContext context{api};
     DWORD pnpState = 0;
+    // The context generation pnpState came from.
+    unsigned pnpGeneration = 0;
     std::vector<std::string> readers;
 
-    // Establishes a context unless one is held; false while the service is away.
-    bool EnsureContext();
-    void DropContext();
-    // Sleeps up to `timeoutMs`; Stop() cuts it short.
-    void Pause(unsigned timeoutMs);
     // One bounded wait on the plug-and-play notification reader.
     LONG WaitOnNotification(unsigned timeoutMs);
     // The current reader names (empty while the service is away), or nothing

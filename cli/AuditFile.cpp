@@ -1,11 +1,15 @@
 #include "AuditFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "ExitStatus.h"
@@ -17,6 +21,90 @@ constexpr mode_t kMode = 0600;
 
 [[noreturn]] void Refuse(const std::string& path, const std::string& why) {
     throw CliError(ExitStatus::CantCreate, TrFormat("Audit file %s: %s", {path, why}));
+}
+
+// Why a file someone else could change or replace is no audit file, or
+// nothing. `created`: the program made it just now (its mode is set after).
+std::optional<std::string> WhyOthersCouldChange(const struct stat& info, bool created) {
+    if (info.st_uid != ::geteuid()) {
+        return TrFormat("belongs to another user (uid %s)", {std::to_string(info.st_uid)});
+    }
+    if (!created && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        std::array<char, 8> mode{};
+        std::snprintf(mode.data(), mode.size(), "%04o",
+                      static_cast<unsigned>(info.st_mode & 07777));
+        return TrFormat(
+            "its group or other users may change it (mode %s); take their write permission "
+            "away: chmod go-w",
+            {mode.data()});
+    }
+    // Another name for the same file, perhaps in a folder others can reach.
+    if (info.st_nlink > 1) {
+        return TrFormat("has more than one hard link (%s)", {std::to_string(info.st_nlink)});
+    }
+    return std::nullopt;
+}
+
+// Retries a call that a signal interrupted; its result, -1 with errno set on
+// failure.
+template <typename Call>
+auto Retried(Call call) {
+    auto result = call();
+    while (result < 0 && errno == EINTR) {
+        result = call();
+    }
+    return result;
+}
+
+// An exclusive flock of the whole file, held while it lives. flock rather
+// than a POSIX record lock: a record lock belongs to the process and goes
+// with the close of any of its descriptors of the file, and does not keep
+// out a second descriptor of the same process; a flock belongs to this
+// open file, keeps out every other open of the file, in this process or
+// another, and is the lock `flock(1)` takes, so that a script that rotates
+// or reads the file can wait for a line to be whole.
+class FileLock {
+  public:
+    explicit FileLock(int fd) : fd(fd) {
+        if (Retried([fd] { return ::flock(fd, LOCK_EX); }) != 0) {
+            error = errno;
+        }
+    }
+    ~FileLock() {
+        if (error == 0) {
+            ::flock(fd, LOCK_UN);
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    int Error() const { return error; }
+
+  private:
+    int fd;
+    int error = 0;
+};
+
+// Writes all of `data`: 0, or the errno that stopped it. A short write
+// tells no reason; the rest is written again, which either completes the
+// line or fails with the reason (ENOSPC, EFBIG, EIO).
+int WriteWhole(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t written =
+            Retried([&] { return ::write(fd, data.data() + done, data.size() - done); });
+        if (written < 0) {
+            return errno;
+        }
+        if (written == 0) {
+            return EIO;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+int Synced(int fd) {
+    return Retried([fd] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -40,6 +128,9 @@ AuditFile AuditFile::Open(const std::string& path) {
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         Refuse(path, Tr("must be a regular file"));
     }
+    if (const std::optional<std::string> why = WhyOthersCouldChange(info, created)) {
+        Refuse(path, *why);
+    }
     // The umask may have taken bits off, or left group and others some.
     if (created && ::fchmod(fd, kMode) != 0) {
         Refuse(path, std::strerror(errno));
@@ -61,22 +152,25 @@ AuditFile::~AuditFile() {
 }
 
 int AuditFile::Append(const std::string& line) {
-    ssize_t written = -1;
-    do {
-        written = ::write(fd, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) {
+    // From the length read to the end of the write, no other writer that
+    // takes the lock appends: the length is where this line begins.
+    const FileLock lock(fd);
+    if (lock.Error() != 0) {
+        return lock.Error();
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
         return errno;
     }
-    // A second write could land after another writer's line: the record
-    // would be split, so a short write is a failure.
-    if (static_cast<std::size_t>(written) != line.size()) {
-        return EIO;
+    int error = WriteWhole(fd, line);
+    if (error == 0) {
+        error = Synced(fd);
     }
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) {
-            return errno;
-        }
+    if (error != 0) {
+        // Whatever part of the line got in is cut off again, so that the
+        // next line, of this run or a later one, starts a line of its own.
+        Retried([&] { return ::ftruncate(fd, info.st_size); });
+        Synced(fd);
     }
-    return 0;
+    return error;
 }

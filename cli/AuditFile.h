@@ -7,8 +7,10 @@ class AuditFile {
   public:
     // Opens `path` for appending, creating it with mode 0600 whatever the
     // umask. Refuses a symbolic link (one planted in a shared folder would
-    // send the records elsewhere) and anything but a regular file. Throws
-    // CliError (status 73) with the reason.
+    // send the records elsewhere), anything but a regular file, and a file
+    // someone else could change: owned by another user, writable by group
+    // or others, or with another hard link (a name elsewhere that another
+    // user may reach). Throws CliError (status 73) with the reason.
     static AuditFile Open(const std::string& path);
 
     AuditFile(AuditFile&& other) noexcept;
@@ -17,9 +19,12 @@ class AuditFile {
     AuditFile& operator=(const AuditFile&) = delete;
     ~AuditFile();
 
-    // Appends `line` with one write, so that it is never split by another
-    // writer's line, then syncs it. 0, or the errno of what failed (a short
-    // write is EIO).
+    // Appends `line` whole and syncs it, or leaves the file as it was: under
+    // an exclusive flock of the file (other writers of the same file, this
+    // program's or a rotation script's `flock`, wait for it), a write that
+    // fails part-way is cut off again, so the file never holds half a line.
+    // 0, or the errno of what failed (ENOSPC for a full disk, EFBIG past the
+    // file size limit).
     int Append(const std::string& line);
     const std::string& Path() const { return path; }
 

@@ -20,6 +20,7 @@
 #include "RunRequest.h"
 #include "RunsInProgress.h"
 #include "SecretSource.h"
+#include "ShownText.h"
 #include "Station.h"
 #include "SystemRandom.h"
 #include "Terminal.h"
@@ -126,11 +127,12 @@ std::vector<Target> ResolveTargets(const InitOptions& options, pcsc::WinPCSC& ap
             std::find_if(readers.begin(), readers.end(),
                          [&name](const ScannedReader& r) { return r.name == name; });
         if (reader == readers.end()) {
-            throw CliError(ExitStatus::Unavailable, TrFormat("Reader not found: %s", {name}));
+            throw CliError(ExitStatus::Unavailable,
+                           TrFormat("Reader not found: %s", {ShownText(name)}));
         }
         if (ModelOf(reader->content) == 0) {
             throw CliError(ExitStatus::Unavailable,
-                           TrFormat("The reader %s holds no recognized token", {name}));
+                           TrFormat("The reader %s holds no recognized token", {ShownText(name)}));
         }
         const bool named = std::any_of(targets.begin(), targets.end(),
                                        [&name](const Target& t) { return t.reader == name; });
@@ -163,7 +165,7 @@ void Confirm(const std::string& heading, const std::string& what, bool yes) {
 void Confirm(const std::vector<Target>& targets, bool yes) {
     std::string what;
     for (const Target& target : targets) {
-        what += "  " + target.reader + ": " + ModelName(target.model) + "\n";
+        what += "  " + ShownText(target.reader) + ": " + ModelName(target.model) + "\n";
     }
     Confirm(Tr("Every key and all data on these tokens"), what, yes);
 }
@@ -190,7 +192,7 @@ int ServeStation(const InitOptions& options, const RunRequest& base,
 
     std::string what;
     for (const std::string& reader : options.readers) {
-        what += "  " + reader + "\n";
+        what += "  " + ShownText(reader) + "\n";
     }
     Confirm(options.readers.empty()
                 ? Tr("Every key and all data on each token inserted into any reader")
@@ -221,7 +223,8 @@ int ServeStation(const InitOptions& options, const RunRequest& base,
             hooks.stationServing(&station, &output);
         }
         outcomes = station.Serve(
-            [&output] { output.Notice(Tr("waiting for tokens; Ctrl+C or SIGTERM ends")); });
+            [&output] { output.Notice(Tr("waiting for tokens; Ctrl+C or SIGTERM ends")); },
+            [&output](const std::string& text) { output.Notice(text); });
     }
     WriteAll(STDERR_FILENO, SummaryLine(outcomes));
     if (sink.Failed()) {

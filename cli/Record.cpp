@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "CardErrors.h"
-#include "TokenRecognition.h"
+#include "ShownText.h"
+#include "TokenStateText.h"
 #include "Wipe.h"
 
 namespace {
@@ -36,17 +37,17 @@ const char* ContentKey(ReaderContent content) {
 const char* ContentText(ReaderContent content) {
     switch (content) {
         case ReaderContent::Empty:
-            return "<носій не підключений>";
+            return StateText(nsAbsent, 0);
         case ReaderContent::Busy:
-            return "<носій зайнятий>";
+            return StateText(nsBusy, 0);
         case ReaderContent::Unknown:
-            return "<носій не визначений>";
+            return StateText(nsUnknown, 0);
         case ReaderContent::Kt521:
-            return "KT-521";
+            return StateText(nsActive, kSubtype521);
         case ReaderContent::Kt522:
-            return "KT-522";
+            return StateText(nsActive, kSubtype522);
     }
-    return "<носій не визначений>";
+    return StateText(nsUnknown, 0);
 }
 
 const char* OutcomeKey(RecordOutcome outcome) {
@@ -104,16 +105,19 @@ Json TokenJson(const TokenRecord& record) {
 }
 
 // The human line without its end; with `withCode`, a drawn code ends it.
+// The reader's name and the error text come from outside: shown escaped.
 std::string HumanText(const TokenRecord& record, bool withCode) {
+    const std::string reader = ShownText(record.reader);
+    const std::string error = record.error ? ShownText(*record.error) : std::string();
     std::string line;
     // Room for a drawn code without growing, which would leave a copy behind.
-    line.reserve(record.reader.size() + record.error.value_or("").size() + 256);
-    line += record.reader + ": " + ModelName(record.model) + ", серійний номер ";
+    line.reserve(reader.size() + error.size() + 256);
+    line += reader + ": " + ModelName(record.model) + ", серійний номер ";
     line += record.serial ? HexUpper(record.serial->data(), record.serial->size()) : "-";
     line += ": ";
     line += OutcomeText(record.outcome);
     if (record.error) {
-        line += ": " + *record.error;
+        line += ": " + error;
     }
     if (record.errorCode) {
         line += " (" + *record.errorCode + ")";
@@ -173,16 +177,6 @@ std::string IsoTimeUtc(std::chrono::system_clock::time_point time) {
     return text.data();
 }
 
-std::string ModelName(int32_t model) {
-    if (model == kSubtype521) {
-        return "KT-521";
-    }
-    if (model == kSubtype522) {
-        return "KT-522";
-    }
-    return "-";
-}
-
 RecordOutcome OutcomeOf(RunOutcome outcome) {
     switch (outcome) {
         case RunOutcome::Initialized:
@@ -220,7 +214,7 @@ std::string JsonLine(const ReaderRecord& record) {
 }
 
 std::string HumanLine(const ReaderRecord& record) {
-    std::string line = record.reader + "\t" + ContentText(record.content) + "\t";
+    std::string line = ShownText(record.reader) + "\t" + ContentText(record.content) + "\t";
     line += record.atr.empty() ? "-" : HexUpper(record.atr.data(), record.atr.size());
     line += "\t";
     line += record.serial ? HexUpper(record.serial->data(), record.serial->size()) : "-";

@@ -11,6 +11,7 @@
 
 #include "ExitStatus.h"
 #include "TokenRun.h"
+#include "TokenStateText.h"
 
 using Serial = std::array<uint8_t, 8>;
 
@@ -73,8 +74,6 @@ struct JournalField {
 std::string HexUpper(const uint8_t* data, std::size_t size);
 // "2024-05-01T09:30:00.125Z"
 std::string IsoTimeUtc(std::chrono::system_clock::time_point time);
-// "KT-521", "KT-522"
-std::string ModelName(int32_t model);
 
 RecordOutcome OutcomeOf(RunOutcome outcome);
 // The run's failure code as the record gives it, or nothing.

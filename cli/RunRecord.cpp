@@ -17,7 +17,12 @@ TokenRecord RecordOfRun(const RunRequest& request, int32_t model, bool drawnCode
     record.errorCode = ErrorCodeOf(result);
     record.pinTries = request.pinTries;
     record.label = request.label;
-    if (drawnCode) {
+    // Only a token that may hold the code gets it repeated: a run that wrote
+    // nothing leaves the card's earlier code, and a code in its record would
+    // be one nobody can use.
+    const bool mayHoldCode = record.outcome == RecordOutcome::Initialized ||
+                             record.outcome == RecordOutcome::PartlyInitialized;
+    if (drawnCode && mayHoldCode) {
         record.unblockCode = request.unblockCode;
     }
     return record;

@@ -11,7 +11,8 @@
 
 // `request` went to the token recognized as `model`; the run began at
 // `start` and ended with `result`. `drawnCode`: the request's unblock code
-// was drawn by the program, and the record repeats it.
+// was drawn by the program, and the record repeats it when the run may have
+// written it (initialized or partly initialized), never otherwise.
 TokenRecord RecordOfRun(const RunRequest& request, int32_t model, bool drawnCode,
                         const RunResult& result, std::chrono::steady_clock::time_point start);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "CardErrors.h"
 #include "ReaderScan.h"
 #include "RunRecord.h"
 #include "SystemRandom.h"
@@ -29,6 +30,11 @@ std::string SummaryLine(const std::vector<RecordOutcome>& outcomes) {
            "\n";
 }
 
+std::string WatchTroubleText(LONG rc) {
+    return TrFormat("The readers cannot be watched: %s",
+                    {CardErrorText(PcscCode(rc), kNoCardStatus)});
+}
+
 Station::Station(StationSettings settings, RunRequest base, const MaskedCardPassword& password,
                  RecordSink& sink, pcsc::WinPCSC& api)
     : settings(std::move(settings)),
@@ -36,7 +42,7 @@ Station::Station(StationSettings settings, RunRequest base, const MaskedCardPass
       password(password),
       sink(sink),
       api(api),
-      watcher(this->settings.includePresent, api) {}
+      watcher(this->settings.includePresent, api, this->settings.readers) {}
 
 Station::~Station() {
     Stop();
@@ -189,7 +195,8 @@ void Station::Cut() {
     }
 }
 
-std::vector<RecordOutcome> Station::Serve(const std::function<void()>& watching) {
+std::vector<RecordOutcome> Station::Serve(const std::function<void()>& watching,
+                                          const std::function<void(const std::string&)>& trouble) {
     bool told = false;
     for (;;) {
         {
@@ -205,6 +212,9 @@ std::vector<RecordOutcome> Station::Serve(const std::function<void()>& watching)
             }
         }
         const WatchEvents events = watcher.Wait(kWatchMs);
+        if (events.trouble && trouble) {
+            trouble(WatchTroubleText(*events.trouble));
+        }
         if (!told && watcher.Looked()) {
             told = true;
             if (watching) {

@@ -49,6 +49,10 @@ inline constexpr char kAlreadyInitializedText[] =
 // initialized, partly initialized, failed and skipped.
 std::string SummaryLine(const std::vector<RecordOutcome>& outcomes);
 
+// The line for standard error when the watch over the readers meets an answer
+// of the service it cannot handle: the station goes on watching.
+std::string WatchTroubleText(LONG rc);
+
 class Station {
   public:
     // `base`: what every run writes (every check passed); its reader is set per
@@ -63,8 +67,10 @@ class Station {
     // Serves arrivals until Stop() or the count was reached, then waits for
     // the runs in progress. Returns the outcome of every record published.
     // `watching` is called once the tokens present at start are known: any
-    // token inserted from then on is an arrival.
-    std::vector<RecordOutcome> Serve(const std::function<void()>& watching = {});
+    // token inserted from then on is an arrival. `trouble` is given each
+    // line the station has for standard error while it serves.
+    std::vector<RecordOutcome> Serve(const std::function<void()>& watching = {},
+                                     const std::function<void(const std::string&)>& trouble = {});
 
     // From any thread: accepts no more tokens; the runs in progress finish
     // and are recorded.

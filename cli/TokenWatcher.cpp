@@ -22,46 +22,39 @@ DWORD EventsBetween(DWORD from, DWORD to) {
     return (to - from) & 0xFFFF;
 }
 
+// The pause between two looks that did not wait in the service, at most.
+constexpr unsigned kPollMs = 200;
+
 }  // namespace
 
-TokenWatcher::TokenWatcher(bool includePresent, pcsc::WinPCSC& pcscApi)
-    : api(pcscApi), includePresent(includePresent) {}
+TokenWatcher::TokenWatcher(bool includePresent, pcsc::WinPCSC& pcscApi,
+                           std::vector<std::string> served)
+    : api(pcscApi), includePresent(includePresent), served(std::move(served)) {}
 
 void TokenWatcher::Wake() {
-    {
-        const std::lock_guard lock(mutex);
-        woken = true;
-        if (context.Held()) {
-            api.Cancel(context.Get());
-        }
-    }
-    wake.notify_all();
+    context.Wake();
 }
 
-bool TokenWatcher::EnsureContext() {
-    const std::lock_guard lock(mutex);
-    if (context.Held()) {
-        return true;
-    }
-    if (context.Establish(SCARD_SCOPE_USER) != SCARD_S_SUCCESS) {
-        return false;
-    }
-    ++generation;
-    // A new context knows nothing of the reader count: the first wait
-    // answers at once.
-    pnpState = SCARD_STATE_UNAWARE;
-    return true;
+bool TokenWatcher::Current(const std::string& name) const {
+    const auto it = known.find(name);
+    return it != known.end() && it->second.generation == generation &&
+           it->second.leftIn != generation;
 }
 
-void TokenWatcher::DropContext() {
-    const std::lock_guard lock(mutex);
-    context.Release();
+std::vector<std::string> TokenWatcher::Watched(std::vector<std::string> listed) const {
+    if (!served.empty()) {
+        std::erase_if(listed, [this](const std::string& name) {
+            return std::find(served.begin(), served.end(), name) == served.end();
+        });
+    }
+    return listed;
 }
 
-void TokenWatcher::Pause(unsigned timeoutMs) {
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return woken.load(); });
-    woken = false;
+void TokenWatcher::Trouble(LONG rc, WatchEvents& events) {
+    if (troubleTold != rc) {
+        troubleTold = rc;
+        events.trouble = rc;
+    }
 }
 
 void TokenWatcher::NoteLeavers(const std::vector<std::string>& names, WatchEvents& events) {
@@ -116,60 +109,110 @@ void TokenWatcher::Classify(const pcsc::ReaderState& state, WatchEvents& events)
         Known{now, sameCard ? it->second.arrivalCount : EventCount(now), generation, std::nullopt};
 }
 
+LONG TokenWatcher::Ask(std::vector<pcsc::ReaderState>& states, std::size_t from, std::size_t to,
+                       std::size_t readerCount, unsigned timeoutMs, WatchEvents& events) {
+    const LONG rc = api.GetStatusChange(context.Get(), timeoutMs, states.data() + from,
+                                        static_cast<DWORD>(to - from));
+    if (rc != SCARD_S_SUCCESS) {
+        return rc;
+    }
+    for (std::size_t i = from; i < to; ++i) {
+        if (i < readerCount) {
+            Classify(states[i], events);
+        } else {
+            pnpState = states[i].dwEventState;
+        }
+    }
+    return rc;
+}
+
+LONG TokenWatcher::Look(std::vector<pcsc::ReaderState>& states, std::size_t readerCount,
+                        unsigned timeoutMs, WatchEvents& events) {
+    if (states.size() <= kMaxStatesPerWait) {
+        return Ask(states, 0, states.size(), readerCount, timeoutMs, events);
+    }
+    // One blocking call per part would leave the other parts unwatched for
+    // its length: each part answers at once, and the pause is ours.
+    LONG rc = SCARD_E_TIMEOUT;
+    for (std::size_t from = 0; from < states.size(); from += kMaxStatesPerWait) {
+        const std::size_t to = std::min(states.size(), from + kMaxStatesPerWait);
+        const LONG part = Ask(states, from, to, readerCount, 0, events);
+        if (part != SCARD_S_SUCCESS && part != SCARD_E_TIMEOUT) {
+            return part;
+        }
+        if (part == SCARD_S_SUCCESS) {
+            rc = SCARD_S_SUCCESS;
+        }
+    }
+    if (rc == SCARD_E_TIMEOUT) {
+        context.Pause(std::min(timeoutMs, kPollMs));
+    }
+    return rc;
+}
+
 WatchEvents TokenWatcher::Wait(unsigned timeoutMs) {
     WatchEvents events;
-    if (!EnsureContext()) {
-        Pause(timeoutMs);
+    if (!context.Ensure()) {
+        context.Pause(timeoutMs);
         return events;
     }
-    const ReaderListFetch list = FetchReaderList(api, context.Get());
-    if (ServiceLost(list.result)) {
-        DropContext();
+    if (context.Generation() != generation) {
+        generation = context.Generation();
+        // A new context knows nothing of the reader count: the first wait
+        // answers at once.
+        pnpState = SCARD_STATE_UNAWARE;
+    }
+    const ReaderListing listing = context.ListReaders();
+    if (listing.outcome == ReaderListing::Outcome::ServiceAway) {
         return events;
     }
-    std::vector<std::string> names;
-    if (list.result == SCARD_S_SUCCESS && list.names) {
-        names = *list.names;
-    } else if (list.result != SCARD_E_NO_READERS_AVAILABLE) {
-        // Neither a list nor a lost service: look again later, not at once.
-        Pause(timeoutMs);
+    if (listing.outcome == ReaderListing::Outcome::Unreadable) {
+        // Look again later, not at once.
+        Trouble(listing.result, events);
+        context.Pause(timeoutMs);
         return events;
     }
+    const std::vector<std::string> names = Watched(listing.names);
     NoteLeavers(names, events);
+    if (firstLook && names.empty()) {
+        // No reader to tell of: whatever shows up from now on arrives.
+        firstLook = false;
+        return events;
+    }
 
     std::vector<pcsc::ReaderState> states(names.size() + 1);
     for (std::size_t i = 0; i < names.size(); ++i) {
         states[i].szReader = names[i].c_str();
         // A state this context gave is what the service compares with; any
         // other is asked for at once.
-        const auto it = known.find(names[i]);
-        const bool current = it != known.end() && it->second.generation == generation &&
-                             it->second.leftIn != generation;
-        states[i].dwCurrentState = current ? it->second.state : SCARD_STATE_UNAWARE;
+        states[i].dwCurrentState = Current(names[i]) ? known[names[i]].state : SCARD_STATE_UNAWARE;
     }
     states.back().szReader = kPnPNotification;
     states.back().dwCurrentState = pnpState;
 
     // A Wake() since the last wait: its caller has something to look at now.
-    if (woken.exchange(false)) {
+    if (context.TakeWake()) {
         return events;
     }
-    const LONG rc = api.GetStatusChange(context.Get(), timeoutMs, states.data(),
-                                        static_cast<DWORD>(states.size()));
-    if (rc == SCARD_S_SUCCESS) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            Classify(states[i], events);
+    const LONG rc = Look(states, names.size(), timeoutMs, events);
+    if (rc == SCARD_S_SUCCESS || rc == SCARD_E_TIMEOUT) {
+        troubleTold.reset();
+        if (std::all_of(names.begin(), names.end(),
+                        [this](const std::string& name) { return Current(name); })) {
+            firstLook = false;
         }
-        pnpState = states.back().dwEventState;
-        firstLook = false;
     } else if (rc == SCARD_E_CANCELLED) {
-        woken = false;
+        context.TakeWake();
     } else if (ServiceLost(rc)) {
-        DropContext();
-    } else if (rc != SCARD_E_TIMEOUT) {
-        // An answer at once that is no change (a reader gone between the list
-        // and the wait): the wait has to be ours, or the caller would spin.
-        Pause(std::min(timeoutMs, 200u));
+        context.Drop();
+    } else {
+        // A reader gone between the list and the wait: the next list tells.
+        // Anything else the caller hears of.
+        if (rc != SCARD_E_UNKNOWN_READER && rc != SCARD_E_READER_UNAVAILABLE) {
+            Trouble(rc, events);
+        }
+        // An answer at once: the wait has to be ours, or the caller would spin.
+        context.Pause(std::min(timeoutMs, kPollMs));
     }
     return events;
 }

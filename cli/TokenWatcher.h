@@ -1,8 +1,11 @@
 #pragma once
 // The station's watch over the readers: one PC/SC context, a bounded wait in
-// SCardGetStatusChange over every reader plus the plug-and-play notification,
-// and after each wait the tokens that arrived and the readers whose token
-// left.
+// SCardGetStatusChange over the readers served plus the plug-and-play
+// notification, and after each wait the tokens that arrived and the readers
+// whose token left. The service takes a bounded number of states in one call
+// (kMaxStatesPerWait); when the readers watched are more, each part is asked
+// in a call of its own without waiting, and the watcher takes the pause
+// between two looks itself.
 //
 // A token arrives when a card shows in a reader that had none, when a reader
 // that had a card shows an event count two or more beyond the one its card
@@ -23,17 +26,19 @@
 // makes no arrival. A reader that leaves the list while the service runs (a
 // USB token pulled) takes its token with it: when it comes back with a card,
 // that is an arrival.
+//
+// An answer the watcher has no way to handle (neither a change, a time-out,
+// a lost service nor a reader gone between the list and the wait) is told to
+// the caller once, and again only after a look went through in between.
 
-#include <atomic>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "PcscHandles.h"
+#include "WatchedContext.h"
 #include "WinPCSC.h"
 
 struct TokenArrival {
@@ -46,12 +51,16 @@ struct WatchEvents {
     std::vector<TokenArrival> arrivals;
     // Readers whose token left (or that left themselves).
     std::vector<std::string> departures;
+    // The service's answer that kept this look from going through, when the
+    // watcher cannot handle it and did not tell it on an earlier look.
+    std::optional<LONG> trouble;
 };
 
 class TokenWatcher {
   public:
     // `includePresent`: the tokens present at the first look are arrivals too.
-    TokenWatcher(bool includePresent, pcsc::WinPCSC& api);
+    // `served`: the readers watched; empty: every reader.
+    TokenWatcher(bool includePresent, pcsc::WinPCSC& api, std::vector<std::string> served = {});
     TokenWatcher(const TokenWatcher&) = delete;
     TokenWatcher& operator=(const TokenWatcher&) = delete;
 
@@ -59,8 +68,8 @@ class TokenWatcher {
     // what arrived and left since the previous look. For one thread.
     WatchEvents Wait(unsigned timeoutMs);
 
-    // Whether a look has told the state of every reader: the tokens present
-    // at start are known.
+    // Whether a look has told the state of every reader listed (or listed
+    // none): the tokens present at start are known.
     bool Looked() const { return !firstLook; }
 
     // Callable from any thread: the wait in progress (or else the next one)
@@ -80,9 +89,18 @@ class TokenWatcher {
         std::optional<unsigned> leftIn;
     };
 
-    bool EnsureContext();
-    void DropContext();
-    void Pause(unsigned timeoutMs);
+    // Whether `name`'s known state is one this context gave.
+    bool Current(const std::string& name) const;
+    // The listed readers this watcher serves.
+    std::vector<std::string> Watched(std::vector<std::string> listed) const;
+    // One call over states[from, to) (the readers first, the notification
+    // last); on a change, classifies what it answered.
+    LONG Ask(std::vector<pcsc::ReaderState>& states, std::size_t from, std::size_t to,
+             std::size_t readerCount, unsigned timeoutMs, WatchEvents& events);
+    // Asks about every state, in parts the service takes.
+    LONG Look(std::vector<pcsc::ReaderState>& states, std::size_t readerCount, unsigned timeoutMs,
+              WatchEvents& events);
+    void Trouble(LONG rc, WatchEvents& events);
     // Readers known to be in this context's last list and now missing from
     // `names`: departures.
     void NoteLeavers(const std::vector<std::string>& names, WatchEvents& events);
@@ -90,14 +108,13 @@ class TokenWatcher {
 
     pcsc::WinPCSC& api;
     const bool includePresent;
-    std::mutex mutex;  // guards the context against Wake() from another thread
-    std::condition_variable wake;
-    pcsc::Context context{api};
-    std::atomic<bool> woken{false};
-    // Counts the contexts established: a state from an earlier one was
-    // counted by another life of the service.
+    const std::vector<std::string> served;
+    WatchedContext context{api};
+    // The context generation the last list came from.
     unsigned generation = 0;
     bool firstLook = true;
     DWORD pnpState = SCARD_STATE_UNAWARE;
+    // The trouble told and not yet followed by a look that went through.
+    std::optional<LONG> troubleTold;
     std::map<std::string, Known> known;
 };

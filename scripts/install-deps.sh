@@ -12,7 +12,7 @@ packages=(
     libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
     fonts-liberation2 xvfb xauth xdotool x11-utils
-    iproute2 util-linux
+    iproute2 util-linux python3
     debhelper librsvg2-bin lintian desktop-file-utils appstream man-db
     mingw-w64 googletest wine wine64 file
 )

@@ -14,6 +14,27 @@ std::string ConfigDir(const std::string& name) {
     return dir.string();
 }
 
+const std::array<VirtualReader, kSixteen>& SixteenReaders() {
+    static const std::array<std::string, kSixteen> names = [] {
+        std::array<std::string, kSixteen> all;
+        const std::string letters = " BCDEFGH";
+        for (std::size_t i = 0; i < kSixteen; ++i) {
+            const char letter = letters[i / 2];
+            all[i] = std::string("Virtual PCD") + (letter == ' ' ? "" : std::string(" ") + letter) +
+                     (i % 2 == 0 ? " 00 00" : " 00 01");
+        }
+        return all;
+    }();
+    static const std::array<VirtualReader, kSixteen> readers = [] {
+        std::array<VirtualReader, kSixteen> all{};
+        for (std::size_t i = 0; i < kSixteen; ++i) {
+            all[i] = {names[i].c_str(), static_cast<std::uint16_t>(kReaderA0.port + i)};
+        }
+        return all;
+    }();
+    return readers;
+}
+
 std::string TokenSimPath() {
     return KTBENCH_TOKENSIM;
 }

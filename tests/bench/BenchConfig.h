@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +25,13 @@ inline constexpr VirtualReader kReaderB1{"Virtual PCD B 00 01", 35966};
 
 inline constexpr const char* kReadersOne = "readers-one";
 inline constexpr const char* kReadersTwo = "readers-two";
+// readers-sixteen: as many readers as pcscd serves, eight channels from 0x8C7B on; the first four
+// readers as in readers-two, then "Virtual PCD C 00 00" to "Virtual PCD H 00 01".
+inline constexpr const char* kReadersSixteen = "readers-sixteen";
+inline constexpr std::size_t kSixteen = 16;
+
+// The readers of readers-sixteen in the service's order.
+const std::array<VirtualReader, kSixteen>& SixteenReaders();
 
 // Absolute path of a reader configuration folder of the bench (kReadersOne, kReadersTwo), as
 // the build wrote it from tests/bench/<name>/vpcd.in. Throws std::invalid_argument when there

@@ -5,6 +5,7 @@
 // them.
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -332,6 +334,8 @@ TEST_P(CliStatusTest, EndsWithItsStatus) {
     const StatusCase& c = GetParam();
     Insert(c.tokens);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    { std::ofstream(dir / "shared.jsonl", std::ios::binary) << ""; }
+    fs::permissions(dir / "shared.jsonl", fs::perms(0664));
     if (!c.withPassword) {
         ::unsetenv(kPasswordVariable);
     }
@@ -422,6 +426,23 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    73,
                    "Файл аудиту",
+                   true},
+        StatusCase{"AuditFileGroupCanChange",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--audit", "{dir}/shared.jsonl"},
+                   kPin,
+                   true,
+                   73,
+                   "група або інші",
+                   true},
+        // A name typed or pasted with escape sequences is shown, not run.
+        StatusCase{"UnknownReaderWithEscapes",
+                   {{0, "kt521", {}}},
+                   {"-r", "\x1b[2J\x1b[HNo Such Reader", "-y"},
+                   kPin,
+                   true,
+                   69,
+                   "Пристрій не знайдено: \\x1b[2J\\x1b[HNo Such Reader",
                    true},
         StatusCase{"UnknownReader",
                    {{0, "kt521", {}}},
@@ -660,6 +681,12 @@ TEST_F(CliBench, AuditHoldsOneRecordPerTokenAndNoSecret) {
                                firstPin);
     EXPECT_EQ(drawn.status, 10) << drawn.err;
     ASSERT_EQ(drawn.records.size(), 4u) << drawn.out;
+    for (const Json& record : drawn.records) {
+        // The token that refused the password kept its earlier code: its
+        // record repeats none.
+        EXPECT_EQ(record.contains("unblock_code"), record["outcome"] == "initialized")
+            << record["reader"];
+    }
     const std::vector<Json> afterFirst = JsonLines(ReadFile(audit));
     const Finished keyed =
         Run({"init", "-r", kReaders[0].name, "-r", kReaders[1].name, "--yes", "--pin", "fd:3",
@@ -726,7 +753,7 @@ TEST_F(CliBench, AuditHoldsOneRecordPerTokenAndNoSecret) {
                       expected["outcome"] == "initialized" ? "6" : "4");
         }
     }
-    ASSERT_EQ(secrets.size(), 8u) << "a drawn code for each token of the first batch";
+    ASSERT_EQ(secrets.size(), 7u) << "a drawn code for each token the first batch initialized";
 
     std::string drawnOut = drawn.out;
     for (std::size_t i = 4; i < secrets.size(); ++i) {
@@ -755,6 +782,102 @@ TEST_F(CliBench, AuditHoldsOneRecordPerTokenAndNoSecret) {
             }
         }
     }
+}
+
+// A tmpfs of `bytes` at `at`, of this test alone: the bench runs in a mount
+// namespace of its own, in which the test may mount.
+class SmallTmpfs {
+  public:
+    SmallTmpfs(const fs::path& at, std::size_t bytes) : at(at) {
+        fs::create_directory(at);
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (::mount("ktinit-small", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            error = errno;
+        }
+    }
+    ~SmallTmpfs() {
+        if (error == 0) {
+            ::umount2(at.c_str(), MNT_DETACH);
+        }
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    int Error() const { return error; }
+
+  private:
+    fs::path at;
+    int error = 0;
+};
+
+// Fills the file system of `path` with a file there until it takes no more.
+void FillUp(const fs::path& path) {
+    std::ofstream file(path, std::ios::binary);
+    const std::string block(4096, 'f');
+    while (file.write(block.data(), static_cast<std::streamsize>(block.size())) && file.flush()) {
+    }
+}
+
+// On a nearly full disk a record fits only in part: the program says why
+// (the disk is full, not an input/output error), the file keeps no half
+// line, and once there is room the next run's records are lines of their
+// own: every line of the file is JSON.
+TEST_F(CliBench, AuditOnAFullDiskNeverHoldsHalfALine) {
+    const SmallTmpfs disk(dir / "disk", 64 * 1024);
+    ASSERT_EQ(disk.Error(), 0) << std::strerror(disk.Error());
+    const fs::path audit = dir / "disk" / "audit.jsonl";
+    // A line that leaves 100 bytes of its page free: less than a record.
+    const std::string earlier = "{\"pad\":\"" + std::string(4096 - 100 - 11, 'x') + "\"}\n";
+    { std::ofstream(audit, std::ios::binary) << earlier; }
+    fs::permissions(audit, fs::perms(0600));
+    FillUp(dir / "disk" / "filler");
+    Insert({{0, "kt521", {}}, {1, "kt522", {}}});
+    const std::vector<std::string> args = {"init", "--all",  "--yes",   "--pin",
+                                           "fd:3", "--json", "--audit", audit.string()};
+
+    const Finished full = Run(args);
+    EXPECT_EQ(full.status, 74) << full.err;
+    EXPECT_EQ(full.records.size(), 2u) << full.out;
+    EXPECT_NE(full.err.find(std::strerror(ENOSPC)), std::string::npos) << full.err;
+    const std::string after = ReadFile(audit);
+    EXPECT_TRUE(after == earlier) << "left in the file after its earlier line: \""
+                                  << after.substr(std::min(after.size(), earlier.size())) << "\"";
+
+    fs::remove(dir / "disk" / "filler");
+    const Finished later = Run(args);
+    EXPECT_EQ(later.status, 0) << later.err;
+    const std::string text = ReadFile(audit);
+    EXPECT_EQ(text.rfind(earlier, 0), 0u);
+    const std::vector<Json> lines = JsonLines(text);
+    ASSERT_EQ(lines.size(), 3u) << "the earlier line and the later run's two records";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].is_object()) << "line " << i + 1 << " is no JSON object";
+    }
+}
+
+// The confirmation names the readers as text: escape sequences in a name
+// (given by the USB device, or pasted) are shown, never run on the terminal,
+// where they could hide which readers it lists.
+TEST_F(CliBench, ConfirmationShowsAReadersControlsEscaped) {
+    { std::ofstream(dir / "fd3", std::ios::binary) << kPin; }
+    ::setenv("KTINIT_TEST_READER", "Evil\x1b[1A\x1b[2K 00", 1);
+    const fs::path session = dir / "session";
+    // script(1) gives the program a terminal and keeps what it wrote.
+    const std::string command = "exec '" + std::string(KTINIT_CLI_PROGRAM) +
+                                "' init --wait -r \"$KTINIT_TEST_READER\" --pin fd:3 3<'" +
+                                (dir / "fd3").string() + "'";
+    ChildProcess::Io io;
+    io.outputFile = (dir / "script-out").string();
+    ChildProcess script({"script", "-qfec", command, session.string()}, io);
+    ::unsetenv("KTINIT_TEST_READER");
+    std::string text;
+    for (int i = 0; i < 500 && text.find("Введіть") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        text = ReadFile(session);
+    }
+    script.Terminate(std::chrono::seconds(5));
+    ASSERT_NE(text.find("Введіть"), std::string::npos) << "no question on the terminal";
+    EXPECT_NE(text.find("  Evil\\x1b[1A\\x1b[2K 00\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\x1b[1A"), std::string::npos) << "the name's controls were sent";
 }
 
 // No journal on the machine: said once, and the records and the status are

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ExitStatus.h"
+#include "RunRecord.h"
 
 namespace {
 
@@ -184,6 +185,68 @@ TEST(RecordTest, AuditFormsHoldTheRecordWithoutTheCode) {
             }
         }
     }
+}
+
+// Text from outside in a human line (the reader's name comes from the USB
+// device, the error from the card layer) is shown, never sent to the
+// terminal: an escape sequence shows as \x1b. The journal's MESSAGE is such
+// a line too; the JSON line keeps the name as it is, escaped by JSON.
+TEST(RecordTest, HumanLinesShowControlsEscaped) {
+    const std::string name = "Reader\x1b[2K\x1b]0;x\x07 00";
+    const std::string shownName = "Reader\\x1b[2K\\x1b]0;x\\x07 00";
+    TokenRecord record = Sample();
+    record.reader = name;
+    record.outcome = RecordOutcome::Failed;
+    record.error = "Помилка\x1b[31m картки";
+    const std::string shownError = "Помилка\\x1b[31m картки";
+    std::string message;
+    for (const JournalField& field : JournalFields(record, {"operator", "station-3"})) {
+        if (field.name == "MESSAGE") {
+            message = field.value;
+        }
+    }
+    const std::pair<const char*, std::string> lines[] = {
+        {"token", HumanLine(record)},
+        {"journal", message},
+        {"reader", HumanLine(ReaderRecord{name, ReaderContent::Kt521, {}, std::nullopt})},
+    };
+    for (const auto& [what, line] : lines) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(line.find_first_of("\x1b\x07"), std::string::npos) << "a control sent";
+        EXPECT_NE(line.find(shownName), std::string::npos) << line;
+        if (std::string(what) != "reader") {
+            EXPECT_NE(line.find(shownError), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(Json::parse(JsonLine(record))["reader"], name);
+}
+
+// A drawn code is repeated only in the record of a run that may have
+// written it: one that failed with nothing written, never started or was
+// skipped left the token's earlier code, and its record holds none.
+TEST(RecordTest, DrawnCodeOnlyInRecordsOfTokensThatMayHoldIt) {
+    RunRequest request;
+    request.reader = "R";
+    request.unblockCode = "04719253";
+    const std::pair<RunOutcome, bool> cases[] = {
+        {RunOutcome::Initialized, true}, {RunOutcome::PartlyInitialized, true},
+        {RunOutcome::Failed, false},     {RunOutcome::NotStarted, false},
+        {RunOutcome::Skipped, false},
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [outcome, holdsCode] : cases) {
+        SCOPED_TRACE(static_cast<int>(outcome));
+        RunResult result;
+        result.outcome = outcome;
+        const TokenRecord record = RecordOfRun(request, 522, true, result, start);
+        EXPECT_EQ(record.unblockCode.has_value(), holdsCode);
+        EXPECT_EQ(Json::parse(JsonLine(record)).contains("unblock_code"), holdsCode);
+        EXPECT_EQ(HumanLine(record).find("04719253") != std::string::npos, holdsCode);
+        // A code the operator gave is never repeated.
+        EXPECT_FALSE(RecordOfRun(request, 522, false, result, start).unblockCode.has_value());
+    }
+    // A run the program's end cut may have written it.
+    EXPECT_EQ(CutRecord(request, 522, true, std::nullopt, start).unblockCode, "04719253");
 }
 
 TEST(RecordTest, ExitStatusOfOutcomes) {

@@ -1,4 +1,4 @@
-// ktinit-cli init --wait on the hermetic bench: pcscd with four virtual
+// ktinit-cli init --wait on the hermetic bench: pcscd with four (or sixteen) virtual
 // readers, token simulators put in and pulled by the test while the station
 // runs. The test follows the station by what it prints as it goes (the line
 // that says it watches, each token's record) and each card by its own state.
@@ -393,6 +393,41 @@ TEST_F(StationTest, StationGoesOnAcrossARestartOfTheService) {
         }
     }
     EXPECT_EQ(initialized, 2) << ReadFile(dir / "out");
+}
+
+// As many readers as pcscd serves: with the notification that is one state
+// more than the service takes in one wait. The station watches them all; a
+// token put into the last one is initialized.
+class SixteenReaderStationTest : public StationTest {
+  protected:
+    static void SetUpTestSuite() {
+        pcscd = std::make_unique<bench::Pcscd>(bench::ConfigDir(bench::kReadersSixteen));
+    }
+    void TearDown() override {
+        last.reset();
+        StationTest::TearDown();
+        ASSERT_TRUE(bench::WaitForCard(bench::SixteenReaders().back().name, false));
+    }
+
+    std::unique_ptr<bench::TokenSim> last;
+};
+
+TEST_F(SixteenReaderStationTest, TokenInTheSixteenthReaderIsInitialized) {
+    const bench::VirtualReader reader = bench::SixteenReaders().back();
+    StartStation({});
+    last = std::make_unique<bench::TokenSim>(
+        bench::TokenSim::Options{reader.port,
+                                 "kt522",
+                                 true,
+                                 {"--card-password", kPassword, "--serial", "0522000000000070"}});
+    const std::vector<Json> records = Records(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["reader"], reader.name);
+    EXPECT_EQ(records[0]["outcome"], "initialized");
+
+    const Ended ended = End();
+    EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
+    EXPECT_NE(ended.err.find(Summary(1, 0, 0, 0)), std::string::npos) << ended.err;
 }
 
 }  // namespace

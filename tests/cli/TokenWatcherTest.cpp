@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "FakePCSC.h"
+#include "ReaderList.h"
 #include "TokenAtrs.h"
 
 namespace {
@@ -164,6 +167,120 @@ TEST(TokenWatcherTest, ServiceRestartInitializesNothingButAReplugDoes) {
     EXPECT_EQ(LookOnce(watcher).arrivals, Names{});
     fake.SetReader("A", WithCard(1), kAtr522);
     EXPECT_EQ(LookOnce(watcher).arrivals, Names{}) << "back after the restart";
+}
+
+// The service refuses a call over more states than kMaxStatesPerWait, the
+// notification counted: more readers are watched in parts, each call within
+// the bound, and a token in the last of them arrives like any other.
+TEST(TokenWatcherTest, NoCallAsksAboutMoreStatesThanTheServiceTakes) {
+    for (const std::size_t readerCount :
+         {kMaxStatesPerWait - 1, kMaxStatesPerWait, 2 * kMaxStatesPerWait + 3}) {
+        SCOPED_TRACE(std::to_string(readerCount) + " readers");
+        FakePCSC service;
+        service.CompareReaderStates();
+        Names names;
+        for (std::size_t i = 0; i < readerCount; ++i) {
+            names.push_back("Reader " + std::to_string(i));
+            service.SetReader(names.back(), Empty(0));
+        }
+        TokenWatcher watcher(false, service);
+        const auto asked = [&service] {
+            std::set<std::string> readers;
+            for (const PcscCallRecord& call : service.Calls(PcscCall::GetStatusChange)) {
+                EXPECT_GT(call.states.size(), 0u);
+                EXPECT_LE(call.states.size(), kMaxStatesPerWait);
+                for (const ReaderStateArg& state : call.states) {
+                    readers.insert(state.reader.value_or(""));
+                }
+            }
+            service.ClearCalls();
+            return readers;
+        };
+
+        EXPECT_EQ(LookOnce(watcher).arrivals, Names{});
+        EXPECT_TRUE(watcher.Looked());
+        std::set<std::string> expected(names.begin(), names.end());
+        expected.insert(FakePCSC::kPnPReader);
+        EXPECT_EQ(asked(), expected) << "every reader and the notification watched";
+
+        service.SetReader(names.back(), WithCard(1), kAtr522);
+        EXPECT_EQ(LookOnce(watcher).arrivals, Names{names.back()}) << "inserted into the last";
+        asked();
+    }
+}
+
+// With no reader at all, the first list is the first look: a reader that
+// shows up afterwards with a token in it brings an arrival, not a token
+// present at start.
+TEST(TokenWatcherTest, AnEmptyFirstListCompletesTheFirstLook) {
+    FakePCSC service;
+    service.CompareReaderStates();
+    TokenWatcher watcher(false, service);
+    EXPECT_EQ(LookOnce(watcher).arrivals, Names{});
+    EXPECT_TRUE(watcher.Looked()) << "no reader";
+
+    service.SetReader("A", WithCard(1), kAtr522);
+    EXPECT_EQ(LookOnce(watcher).arrivals, Names{"A"}) << "a reader plugged in with a token";
+    EXPECT_TRUE(watcher.Looked());
+}
+
+// A station told which readers it serves watches those alone: another
+// reader is never asked about, and its token never arrives.
+TEST(TokenWatcherTest, WatchesTheServedReadersOnly) {
+    FakePCSC service;
+    service.CompareReaderStates();
+    service.SetReader("A", Empty(0));
+    service.SetReader("B", Empty(0));
+    service.SetReader("C", WithCard(1), kAtr522);
+    TokenWatcher watcher(true, service, {"B"});
+    EXPECT_EQ(LookOnce(watcher).arrivals, Names{});
+    service.SetReader("A", WithCard(1), kAtr522);
+    service.SetReader("B", WithCard(1), kAtr522);
+    EXPECT_EQ(LookOnce(watcher).arrivals, Names{"B"});
+    for (const PcscCallRecord& call : service.Calls(PcscCall::GetStatusChange)) {
+        for (const ReaderStateArg& state : call.states) {
+            EXPECT_TRUE(state.reader == "B" || state.reader == FakePCSC::kPnPReader)
+                << state.reader.value_or("");
+        }
+    }
+}
+
+// An answer the watcher cannot handle reaches its caller, once while it
+// lasts and again after a look went through; a reader gone between the list
+// and the wait is no such answer.
+TEST(TokenWatcherTest, AnAnswerItCannotHandleIsToldOnceWhileItLasts) {
+    struct TroubleCase {
+        const char* name;
+        void (*queue)(FakePCSC&);
+        std::optional<LONG> told;
+    };
+    const TroubleCase cases[] = {
+        {"the wait refused",
+         [](FakePCSC& service) { service.QueueStatusChange(SCARD_E_INVALID_PARAMETER, 0); },
+         SCARD_E_INVALID_PARAMETER},
+        {"the list refused",
+         [](FakePCSC& service) { service.QueueListReaders(SCARD_F_INTERNAL_ERROR, ""); },
+         SCARD_F_INTERNAL_ERROR},
+        {"a reader gone before the wait",
+         [](FakePCSC& service) { service.QueueStatusChange(SCARD_E_UNKNOWN_READER, 0); },
+         std::nullopt},
+    };
+    for (const TroubleCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        FakePCSC service;
+        service.CompareReaderStates();
+        service.SetReader("A", Empty(0));
+        TokenWatcher watcher(false, service);
+        EXPECT_EQ(watcher.Wait(0).trouble, std::nullopt);
+
+        row.queue(service);
+        row.queue(service);
+        EXPECT_EQ(watcher.Wait(0).trouble, row.told);
+        EXPECT_EQ(watcher.Wait(0).trouble, std::nullopt) << "told already";
+        EXPECT_EQ(watcher.Wait(0).trouble, std::nullopt) << "a look went through";
+        row.queue(service);
+        EXPECT_EQ(watcher.Wait(0).trouble, row.told) << "back again";
+    }
 }
 
 }  // namespace
