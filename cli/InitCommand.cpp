@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr std::size_t kMaxCodeLength = 8;
 constexpr char kPinName[] = "ПІН-код";
 constexpr char kUnblockCodeName[] = "Код розблокування";
 constexpr char kPasswordName[] = "Пароль адміністрування носіїв";
@@ -96,14 +95,6 @@ std::string ReadCode(const SecretSource& source, const std::string& what) {
         throw CliError(ExitStatus::BadInput, what + ": введені значення не збігаються");
     }
     return first;
-}
-
-// The window's field cannot take more than 8 characters; its own text for a
-// longer value is about its placeholder, so a longer one is refused here.
-void CheckLength(const std::string& code, const char* text) {
-    if (Utf16Length(code) > kMaxCodeLength) {
-        throw CliError(ExitStatus::BadInput, text);
-    }
 }
 
 std::vector<Target> ResolveTargets(const InitOptions& options, pcsc::WinPCSC& api) {
@@ -283,11 +274,9 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
         base.adminKey = ReadAdminKey(options.adminKeyFile);
     }
     base.pin = ReadCode(pinSource, kPinName);
-    CheckLength(base.pin, "ПІН-код не може бути довшим за 8 символів");
     const bool drawCodes = codeSource.kind == SecretSource::Kind::Random;
     if (codeSource.kind != SecretSource::Kind::None && !drawCodes) {
         base.unblockCode = ReadCode(codeSource, kUnblockCodeName);
-        CheckLength(*base.unblockCode, "Код розблокування не може бути довшим за 8 символів");
     }
     if (options.wait) {
         return ServeStation(options, base, password, drawCodes, hooks, api, journal,
