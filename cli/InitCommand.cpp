@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "ExitStatus.h"
 #include "KeyFile.h"
 #include "MaskedCardPassword.h"
+#include "OptionValues.h"
 #include "Output.h"
 #include "ReaderScan.h"
 #include "Record.h"
@@ -53,18 +55,23 @@ CardPassword TakePassword(const SecretSource& source) {
     if (!password) {
         throw CliError(
             ExitStatus::NoCardPassword,
-            std::string(kPasswordName) + " у " + source.Describe() + " має містити рівно 8 цифр.");
+            std::string(kPasswordName) + " у " + source.option + " має містити рівно 8 цифр.");
     }
     return *password;
 }
 
 CrKey ReadAdminKey(const std::string& path) {
     CrKey key{};
-    switch (ReadKeyFile(path, key)) {
+    int error = 0;
+    switch (ReadKeyFile(path, key, &error)) {
         case KeyFileResult::Loaded:
             return key;
         case KeyFileResult::NotFound:
             throw CliError(ExitStatus::NoInput, "Файл ключа не знайдено: " + path);
+        case KeyFileResult::CannotOpen:
+        case KeyFileResult::ReadFailed:
+            throw CliError(ExitStatus::NoInput,
+                           "Не вдалося прочитати файл ключа " + path + ": " + std::strerror(error));
         case KeyFileResult::WrongFormat:
             break;
     }
@@ -239,6 +246,7 @@ TokenRecord RunOne(const Target& target, const RunRequest& request,
 
 int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& api,
             Journal& journal) {
+    RefuseEmptyValues(options);
     // A station serves every reader unless told which.
     if (options.readers.empty() && !options.all && !options.wait) {
         throw CliError(ExitStatus::Usage, "Вкажіть пристрій (--reader) або --all");
@@ -246,7 +254,7 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     const SecretSource pinSource = ParseCodeSource(options.pin, false, "--pin");
     const SecretSource codeSource = ParseCodeSource(options.unblockCode, true, "--unblock-code");
     const SecretSource passwordSource = ParsePasswordSource(options.cardPassword);
-    if (!options.adminKeyFile.empty() && codeSource.kind != SecretSource::Kind::None) {
+    if (options.adminKeyFile && codeSource.kind != SecretSource::Kind::None) {
         throw CliError(ExitStatus::Usage,
                        "--admin-key-file замінює код розблокування: не вказуйте --unblock-code");
     }
@@ -263,15 +271,15 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     // Before any card is touched: a record that could not be kept would come
     // too late.
     std::optional<AuditFile> auditFile;
-    if (!options.auditFile.empty()) {
-        auditFile.emplace(AuditFile::Open(options.auditFile));
+    if (options.auditFile) {
+        auditFile.emplace(AuditFile::Open(*options.auditFile));
     }
 
     RunRequest base;
     base.pinTries = options.pinTries;
     base.label = options.label;
-    if (!options.adminKeyFile.empty()) {
-        base.adminKey = ReadAdminKey(options.adminKeyFile);
+    if (options.adminKeyFile) {
+        base.adminKey = ReadAdminKey(*options.adminKeyFile);
     }
     base.pin = ReadCode(pinSource, kPinName);
     const bool drawCodes = codeSource.kind == SecretSource::Kind::Random;

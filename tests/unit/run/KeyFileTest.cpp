@@ -1,12 +1,16 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -66,9 +70,25 @@ TEST_F(KeyFileTest, MissingFileIsNotFound) {
     EXPECT_EQ(key, untouched);
 }
 
-TEST_F(KeyFileTest, DirectoryIsAWrongFormat) {
+// There, but not readable: told apart from a file that is missing, with the
+// system's reason.
+TEST_F(KeyFileTest, FolderAndSocketCannotBeReadAndSayWhy) {
+    const std::string socketPath = (dir / "socket").string();
+    const int unixSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(unixSocket, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(unixSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(unixSocket);
+
     CrKey key = untouched;
-    EXPECT_EQ(ReadKeyFile(dir.string(), key), KeyFileResult::WrongFormat);
+    int error = 0;
+    EXPECT_EQ(ReadKeyFile(dir.string(), key, &error), KeyFileResult::ReadFailed);
+    EXPECT_EQ(error, EISDIR);
+    error = 0;
+    EXPECT_EQ(ReadKeyFile(socketPath, key, &error), KeyFileResult::CannotOpen);
+    EXPECT_EQ(error, ENXIO);
     EXPECT_EQ(key, untouched);
 }
 
