@@ -11,7 +11,8 @@ namespace {
 
 constexpr char kDescription[] =
     "Re-initializes KT-521 and KT-522 key carriers through PC/SC readers, one or several at "
-    "once. Secrets are named by their source, never given as values.";
+    "once. Secrets are named by their source, never given as values. An empty path, source or "
+    "reader name is refused.";
 
 // The try count as the window's -t takes it: decimal, or hexadecimal after
 // "$", "x" or "0x".
