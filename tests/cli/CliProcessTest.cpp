@@ -5,9 +5,7 @@
 // them.
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +32,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "SocketFile.h"
 
 namespace {
 
@@ -338,19 +337,7 @@ TEST_P(CliStatusTest, EndsWithItsStatus) {
     const StatusCase& c = GetParam();
     Insert(c.tokens);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    // A file nobody can open, root included.
-    {
-        const int unixSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(unixSocket, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string socketPath = (dir / "socket").string();
-        ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
-        std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
-        ASSERT_EQ(::bind(unixSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
-                  0);
-        ::close(unixSocket);
-    }
+    ASSERT_TRUE(MakeSocketFile((dir / "socket").string()));
     for (const auto& [name, content] : c.files) {
         std::ofstream(dir / name, std::ios::binary) << content;
     }

@@ -3,19 +3,17 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "ExitStatus.h"
+#include "SocketFile.h"
 
 namespace {
 
@@ -199,16 +197,7 @@ TEST_F(SecretReadTest, MissingSourcesAndUnreadableOnesHaveTheirStatusAndReason) 
     ASSERT_GE(writeOnly, 0);
     const std::string folder = dir.string();
     const std::string socketPath = (dir / "socket").string();
-    {
-        const int unixSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(unixSocket, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
-        ASSERT_EQ(::bind(unixSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
-                  0);
-        ::close(unixSocket);
-    }
+    ASSERT_TRUE(MakeSocketFile(socketPath));
     const struct {
         const char* name;
         Refused got;

@@ -1,13 +1,10 @@
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -20,6 +17,7 @@
 #include <thread>
 
 #include "KeyFile.h"
+#include "SocketFile.h"
 
 namespace {
 
@@ -74,13 +72,7 @@ TEST_F(KeyFileTest, MissingFileIsNotFound) {
 // system's reason.
 TEST_F(KeyFileTest, FolderAndSocketCannotBeReadAndSayWhy) {
     const std::string socketPath = (dir / "socket").string();
-    const int unixSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(unixSocket, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
-    ASSERT_EQ(::bind(unixSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    ::close(unixSocket);
+    ASSERT_TRUE(MakeSocketFile(socketPath));
 
     CrKey key = untouched;
     int error = 0;
