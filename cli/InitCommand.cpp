@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "ExitStatus.h"
 #include "KeyFile.h"
 #include "MaskedCardPassword.h"
+#include "OptionValues.h"
 #include "Output.h"
 #include "ReaderScan.h"
 #include "Record.h"
@@ -30,7 +32,6 @@
 
 namespace {
 
-constexpr std::size_t kMaxCodeLength = 8;
 constexpr char kPinName[] = "ПІН-код";
 constexpr char kUnblockCodeName[] = "Код розблокування";
 constexpr char kPasswordName[] = "Пароль адміністрування носіїв";
@@ -55,18 +56,23 @@ CardPassword TakePassword(const SecretSource& source) {
     if (!password) {
         throw CliError(
             ExitStatus::NoCardPassword,
-            std::string(kPasswordName) + " у " + source.Describe() + " має містити рівно 8 цифр.");
+            std::string(kPasswordName) + " у " + source.option + " має містити рівно 8 цифр.");
     }
     return *password;
 }
 
 CrKey ReadAdminKey(const std::string& path) {
     CrKey key{};
-    switch (ReadKeyFile(path, key)) {
+    int error = 0;
+    switch (ReadKeyFile(path, key, &error)) {
         case KeyFileResult::Loaded:
             return key;
         case KeyFileResult::NotFound:
             throw CliError(ExitStatus::NoInput, "Файл ключа не знайдено: " + path);
+        case KeyFileResult::CannotOpen:
+        case KeyFileResult::ReadFailed:
+            throw CliError(ExitStatus::NoInput,
+                           "Не вдалося прочитати файл ключа " + path + ": " + std::strerror(error));
         case KeyFileResult::WrongFormat:
             break;
     }
@@ -97,14 +103,6 @@ std::string ReadCode(const SecretSource& source, const std::string& what) {
         throw CliError(ExitStatus::BadInput, what + ": введені значення не збігаються");
     }
     return first;
-}
-
-// The window's field cannot take more than 8 characters; its own text for a
-// longer value is about its placeholder, so a longer one is refused here.
-void CheckLength(const std::string& code, const char* text) {
-    if (Utf16Length(code) > kMaxCodeLength) {
-        throw CliError(ExitStatus::BadInput, text);
-    }
 }
 
 std::vector<Target> ResolveTargets(const InitOptions& options, pcsc::WinPCSC& api) {
@@ -250,6 +248,7 @@ TokenRecord RunOne(const Target& target, const RunRequest& request,
 
 int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& api,
             Journal& journal) {
+    RefuseEmptyValues(options);
     // A station serves every reader unless told which.
     if (options.readers.empty() && !options.all && !options.wait) {
         throw CliError(ExitStatus::Usage, "Вкажіть пристрій (--reader) або --all");
@@ -257,7 +256,7 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     const SecretSource pinSource = ParseCodeSource(options.pin, false, "--pin");
     const SecretSource codeSource = ParseCodeSource(options.unblockCode, true, "--unblock-code");
     const SecretSource passwordSource = ParsePasswordSource(options.cardPassword);
-    if (!options.adminKeyFile.empty() && codeSource.kind != SecretSource::Kind::None) {
+    if (options.adminKeyFile && codeSource.kind != SecretSource::Kind::None) {
         throw CliError(ExitStatus::Usage,
                        "--admin-key-file замінює код розблокування: не вказуйте --unblock-code");
     }
@@ -274,22 +273,20 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     // Before any card is touched: a record that could not be kept would come
     // too late.
     std::optional<AuditFile> auditFile;
-    if (!options.auditFile.empty()) {
-        auditFile.emplace(AuditFile::Open(options.auditFile));
+    if (options.auditFile) {
+        auditFile.emplace(AuditFile::Open(*options.auditFile));
     }
 
     RunRequest base;
     base.pinTries = options.pinTries;
     base.label = options.label;
-    if (!options.adminKeyFile.empty()) {
-        base.adminKey = ReadAdminKey(options.adminKeyFile);
+    if (options.adminKeyFile) {
+        base.adminKey = ReadAdminKey(*options.adminKeyFile);
     }
     base.pin = ReadCode(pinSource, kPinName);
-    CheckLength(base.pin, "ПІН-код не може бути довшим за 8 символів");
     const bool drawCodes = codeSource.kind == SecretSource::Kind::Random;
     if (codeSource.kind != SecretSource::Kind::None && !drawCodes) {
         base.unblockCode = ReadCode(codeSource, kUnblockCodeName);
-        CheckLength(*base.unblockCode, "Код розблокування не може бути довшим за 8 символів");
     }
     if (options.wait) {
         return ServeStation(options, base, password, drawCodes, hooks, api, journal,

@@ -3,6 +3,7 @@
 // once, each in a thread of its own with its own PC/SC context.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,13 @@ struct InitOptions {
     std::string unblockCode = "none";
     std::string cardPassword = std::string("env:") + kCardPasswordVariable;
     int pinTries = kDefaultPinTries;
-    std::string adminKeyFile;
+    // Administrative-key mode: the key file. Given empty, it is refused.
+    std::optional<std::string> adminKeyFile;
     std::string label = kDefaultLabel;
     bool yes = false;
     bool json = false;
-    // The audit file (JSON lines, appended); empty for none.
-    std::string auditFile;
+    // The audit file (JSON lines, appended). Given empty, it is refused.
+    std::optional<std::string> auditFile;
     // Station mode: stays and initializes each token as it arrives.
     bool wait = false;
     // With wait: ends once this many were initialized; 0: until stopped.

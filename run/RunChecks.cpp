@@ -5,6 +5,7 @@
 namespace {
 
 constexpr std::size_t kMinCodeLength = 4;
+// What the card holds of a code; the window's code fields take no more.
 constexpr std::size_t kMaxCodeLength = 8;
 constexpr std::size_t kLabelLimitBytes = 32;
 // A PIN everybody knows.
@@ -63,6 +64,12 @@ std::optional<RequestProblem> CheckRequest(const RunRequest& request,
     if (unblockCode && strict() && Utf16Length(*unblockCode) < kMinCodeLength) {
         return Problem(RequestField::UnblockCode,
                        "Довжина Кода розблокування не може бути менше 4 символів");
+    }
+    // The window's field never holds more; the card would keep the first 8
+    // characters only, not the code the operator gave.
+    if (unblockCode && Utf16Length(*unblockCode) > kMaxCodeLength) {
+        return Problem(RequestField::UnblockCode,
+                       "Довжина Кода розблокування не може бути більше 8 символів");
     }
     if (request.label.size() > kLabelLimitBytes) {
         return Problem(RequestField::Label,
