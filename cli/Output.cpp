@@ -214,13 +214,14 @@ void Output::WriteErrors() {
         notices.clear();
         if (progress && !recordWriting && !finishing && (dirty || hide)) {
             // Drawn anew after a notice, over the cleared line.
+            // A figure that changes meanwhile draws the line again.
             std::vector<int> figures = percents;
+            dirty = false;
             lock.unlock();
             const std::string line = ProgressLine(readers, figures, TerminalWidth());
             lock.lock();
             text += (drawn ? kClearLine : "") + line;
             drawn = true;
-            dirty = false;
         }
         writingErrors = true;
         lock.unlock();
