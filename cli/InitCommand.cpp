@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -34,6 +35,18 @@ constexpr char kPinName[] = "ПІН-код";
 constexpr char kUnblockCodeName[] = "Код розблокування";
 constexpr char kPasswordName[] = "Пароль адміністрування носіїв";
 constexpr char kConfirmationWord[] = "так";
+
+// Calls `end` when it goes, on every path.
+class AtScopeEnd {
+  public:
+    explicit AtScopeEnd(std::function<void()> end) : end(std::move(end)) {}
+    ~AtScopeEnd() { end(); }
+    AtScopeEnd(const AtScopeEnd&) = delete;
+    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+  private:
+    std::function<void()> end;
+};
 
 struct Target {
     std::string reader;
@@ -207,14 +220,11 @@ int ServeStation(const InitOptions& options, const RunRequest& base,
     {
         // The signal handling lets go of the station before it goes; a first
         // signal from then on lets the end go on (the summary, the status).
-        struct Serving {
-            const InitHooks& hooks;
-            ~Serving() {
-                if (hooks.stationServing) {
-                    hooks.stationServing(nullptr, nullptr);
-                }
+        const AtScopeEnd serving([&hooks] {
+            if (hooks.stationServing) {
+                hooks.stationServing(nullptr, nullptr);
             }
-        } serving{hooks};
+        });
         if (hooks.stationServing) {
             hooks.stationServing(&station, &output);
         }
@@ -329,14 +339,11 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     {
         // The signal handling lets go of the runs and their output before
         // they go.
-        struct Running {
-            const InitHooks& hooks;
-            ~Running() {
-                if (hooks.runsStarting) {
-                    hooks.runsStarting(nullptr, nullptr);
-                }
+        const AtScopeEnd running([&hooks] {
+            if (hooks.runsStarting) {
+                hooks.runsStarting(nullptr, nullptr);
             }
-        } running{hooks};
+        });
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < targets.size(); ++i) {
             const auto run = [&, i] {
