@@ -30,6 +30,7 @@ std::string ExitStatusHelp() {
            "      folder, a read error, a descriptor not open for reading\n"
            "  69  no PC/SC service, no such reader, or no recognized token\n"
            "  73  the audit file cannot be opened or created\n"
-           "  74  writing the audit file failed (wins over 10 and 11)\n"
+           "  74  writing a record (standard output or the audit file) failed (wins over\n"
+           "      10 and 11)\n"
            "  78  no card password\n";
 }

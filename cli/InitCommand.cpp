@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -36,6 +37,18 @@ constexpr char kPinName[] = "ПІН-код";
 constexpr char kUnblockCodeName[] = "Код розблокування";
 constexpr char kPasswordName[] = "Пароль адміністрування носіїв";
 constexpr char kConfirmationWord[] = "так";
+
+// Calls `end` when it goes, on every path.
+class AtScopeEnd {
+  public:
+    explicit AtScopeEnd(std::function<void()> end) : end(std::move(end)) {}
+    ~AtScopeEnd() { end(); }
+    AtScopeEnd(const AtScopeEnd&) = delete;
+    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+  private:
+    std::function<void()> end;
+};
 
 struct Target {
     std::string reader;
@@ -204,15 +217,13 @@ int ServeStation(const InitOptions& options, const RunRequest& base,
     Station station(settings, base, password, sink, api);
     std::vector<RecordOutcome> outcomes;
     {
-        // The signal handling lets go of the station before it goes.
-        struct Serving {
-            const InitHooks& hooks;
-            ~Serving() {
-                if (hooks.stationServing) {
-                    hooks.stationServing(nullptr, nullptr);
-                }
+        // The signal handling lets go of the station before it goes; a first
+        // signal from then on lets the end go on (the summary, the status).
+        const AtScopeEnd serving([&hooks] {
+            if (hooks.stationServing) {
+                hooks.stationServing(nullptr, nullptr);
             }
-        } serving{hooks};
+        });
         if (hooks.stationServing) {
             hooks.stationServing(&station, &output);
         }
@@ -220,9 +231,11 @@ int ServeStation(const InitOptions& options, const RunRequest& base,
             [&output] { output.Notice("очікування носіїв; завершення — Ctrl+C або SIGTERM"); },
             [&output](const std::string& text) { output.Notice(text); });
     }
+    sink.Drain();
+    output.Finish();
     WriteAll(STDERR_FILENO, SummaryLine(outcomes));
     if (sink.Failed()) {
-        return static_cast<int>(ExitStatus::AuditFailed);
+        return static_cast<int>(ExitStatus::RecordFailed);
     }
     return static_cast<int>(StatusOfOutcomes(outcomes));
 }
@@ -322,45 +335,50 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     }
     RunsInProgress runs(std::move(runList), drawCodes, sink);
     std::vector<RecordOutcome> outcomes(targets.size());
-    // The signal handling lets go of the runs and their output before they go.
-    struct Running {
-        const InitHooks& hooks;
-        ~Running() {
+    {
+        // The signal handling lets go of the runs and their output before
+        // they go.
+        const AtScopeEnd running([&hooks] {
             if (hooks.runsStarting) {
                 hooks.runsStarting(nullptr, nullptr);
             }
+        });
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const auto run = [&, i] {
+                runs.AwaitBegin();
+                const TokenRecord record =
+                    RunOne(targets[i], requests[i], password, drawCodes, output, i, runs, api);
+                outcomes[i] = record.outcome;
+                runs.Publish(i, record);
+            };
+            try {
+                threads.emplace_back(run);
+            } catch (const std::system_error& error) {
+                // Nothing was sent to this token.
+                RunResult failed;
+                failed.text = std::string("Не вдалося запустити ініціалізацію: ") + error.what();
+                const TokenRecord record = RecordOfRun(requests[i], targets[i].model, false, failed,
+                                                       std::chrono::steady_clock::now());
+                outcomes[i] = record.outcome;
+                runs.Publish(i, record);
+            }
         }
-    } running{hooks};
-    if (hooks.runsStarting) {
-        hooks.runsStarting(&output, &runs);
-    }
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const auto run = [&, i] {
-            const TokenRecord record =
-                RunOne(targets[i], requests[i], password, drawCodes, output, i, runs, api);
-            outcomes[i] = record.outcome;
-            runs.Publish(i, record);
-        };
-        try {
-            threads.emplace_back(run);
-        } catch (const std::system_error& error) {
-            // Nothing was sent to this token.
-            RunResult failed;
-            failed.text = std::string("Не вдалося запустити ініціалізацію: ") + error.what();
-            const TokenRecord record = RecordOfRun(requests[i], targets[i].model, false, failed,
-                                                   std::chrono::steady_clock::now());
-            outcomes[i] = record.outcome;
-            runs.Publish(i, record);
+        // Every run's thread exists before any begins: a signal sees either
+        // none of them begun or all.
+        if (hooks.runsStarting) {
+            hooks.runsStarting(&output, &runs);
+        }
+        runs.Begin();
+        for (std::thread& thread : threads) {
+            thread.join();
         }
     }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    sink.Drain();
     output.Finish();
 
     if (sink.Failed()) {
-        return static_cast<int>(ExitStatus::AuditFailed);
+        return static_cast<int>(ExitStatus::RecordFailed);
     }
     return static_cast<int>(StatusOfOutcomes(outcomes));
 }

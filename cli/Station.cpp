@@ -39,9 +39,13 @@ Station::Station(StationSettings settings, RunRequest base, const MaskedCardPass
       password(password),
       sink(sink),
       api(api),
-      watcher(this->settings.includePresent, api, this->settings.readers) {}
+      watcher(this->settings.includePresent, api, this->settings.readers) {
+    // A record that could not be written ends the serving: told at once.
+    sink.OnFailure([this] { watcher.Wake(); });
+}
 
 Station::~Station() {
+    sink.OnFailure({});
     Stop();
     // Serve() joined them unless it ended by an exception.
     for (ActiveRun& run : runs) {
@@ -52,7 +56,7 @@ Station::~Station() {
 }
 
 void Station::Stop() {
-    const std::lock_guard lock(mutex);
+    // No lock: the signal handling calls this and must never wait.
     stopping = true;
     watcher.Wake();
 }
@@ -177,19 +181,22 @@ void Station::Finish(ActiveRun& run, TokenRecord& record) {
 }
 
 void Station::Cut() {
-    const std::lock_guard lock(mutex);
-    if (cut) {
-        return;
-    }
-    cut = true;
-    for (ActiveRun& run : runs) {
-        if (run.done) {
-            continue;
+    {
+        const std::lock_guard lock(mutex);
+        if (cut) {
+            return;
         }
-        TokenRecord record =
-            CutRecord(run.request, run.model, settings.drawCodes, run.serial, run.start);
-        Publish(record);
+        cut = true;
+        for (ActiveRun& run : runs) {
+            if (run.done) {
+                continue;
+            }
+            TokenRecord record =
+                CutRecord(run.request, run.model, settings.drawCodes, run.serial, run.start);
+            Publish(record);
+        }
     }
+    sink.Drain(kCutRecordsBound);
 }
 
 std::vector<RecordOutcome> Station::Serve(const std::function<void()>& watching,
@@ -199,7 +206,8 @@ std::vector<RecordOutcome> Station::Serve(const std::function<void()>& watching,
         {
             const std::lock_guard lock(mutex);
             ReapFinished();
-            // An audit file that failed takes no further record: no further token.
+            // A record that could not be written, to standard output or the
+            // audit file: no further token, a drawn code would be lost.
             const bool accepting = !stopping && !cut && !CountReached() && !sink.Failed();
             if (!accepting && runs.empty()) {
                 return outcomes;

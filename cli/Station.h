@@ -8,6 +8,7 @@
 // record leaves through the RecordSink, one per token.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -72,11 +73,13 @@ class Station {
     std::vector<RecordOutcome> Serve(const std::function<void()>& watching = {},
                                      const std::function<void(const std::string&)>& trouble = {});
 
-    // From any thread: accepts no more tokens; the runs in progress finish
-    // and are recorded.
+    // From any thread, waiting for nothing: accepts no more tokens; the runs
+    // in progress finish and are recorded.
     void Stop();
     // From any thread, when the program is about to end at once: each run in
     // progress is recorded partly initialized; nothing is published after.
+    // Waits a little for those records to be written, never for a stalled
+    // output.
     void Cut();
 
   private:
@@ -111,8 +114,8 @@ class Station {
     pcsc::WinPCSC& api;
     TokenWatcher watcher;
 
+    std::atomic<bool> stopping{false};
     std::mutex mutex;
-    bool stopping = false;
     bool cut = false;
     int initialized = 0;
     std::set<Serial> initializedSerials;

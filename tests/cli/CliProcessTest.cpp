@@ -144,10 +144,11 @@ class CliBench : public testing::Test {
     ChildProcess Start(const std::vector<std::string>& args, const std::string& fd3,
                        bool asOrdinaryUser = false) {
         { std::ofstream(dir / "fd3", std::ios::binary) << fd3; }
-        std::vector<std::string> argv = {
-            "/bin/sh", "-c",
-            prelude + "exec \"$0\" \"$@\" 3<'" + (dir / "fd3").string() + "' </dev/null >'" +
-                (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'"};
+        const std::string out = stdoutTarget.empty() ? (dir / "out").string() : stdoutTarget;
+        std::vector<std::string> argv = {"/bin/sh", "-c",
+                                         prelude + "exec \"$0\" \"$@\" 3<'" +
+                                             (dir / "fd3").string() + "' </dev/null >'" + out +
+                                             "' 2>'" + (dir / "err").string() + "'"};
         if (asOrdinaryUser && MachineRoot()) {
             const fs::path program = dir / "ktinit-cli";
             fs::copy_file(KTINIT_CLI_PROGRAM, program);
@@ -192,6 +193,8 @@ class CliBench : public testing::Test {
     fs::path dir;
     // Shell commands run before the program, in its shell.
     std::string prelude;
+    // Where the program's standard output goes instead of the test's file.
+    std::string stdoutTarget;
 };
 
 TEST_F(CliBench, ListNamesEachReadersStateAndEachTokensSerial) {
@@ -291,24 +294,62 @@ TEST_F(CliBench, InitAllInitializesFourTokensAtOnce) {
     EXPECT_LT(latestStart, earliestEnd) << "the runs did not overlap";
 }
 
-// A reader of the output that went away before the record was written: the
-// run is neither cut nor its outcome changed.
-TEST_F(CliBench, ClosedOutputPipeNeverEndsARun) {
+// Standard output is the only place a drawn code appears: a record that
+// cannot be written there (a full device, a reader of the pipe gone before it)
+// is said once on standard error and ends the program with 74. The run itself
+// is neither cut nor changed: the card holds the new PIN.
+TEST_F(CliBench, ARecordThatCannotBeWrittenEndsWith74) {
+    const std::vector<std::string> init = {"init",  "-r",   kReaders[0].name, "-y",
+                                           "--pin", "fd:3", "--unblock-code", "random",
+                                           "--json"};
+    for (const bool closedPipe : {false, true}) {
+        SCOPED_TRACE(closedPipe ? "a closed pipe" : "/dev/full");
+        Insert({{0, "kt521", {}}});
+        std::string err;
+        std::optional<int> status;
+        if (closedPipe) {
+            { std::ofstream(dir / "fd3", std::ios::binary) << kPin; }
+            // The pipe's reader ends at once; the program's status goes to a file.
+            std::vector<std::string> argv = {"/bin/sh", "-c",
+                                             "{ \"$0\" \"$@\" 3<'" + (dir / "fd3").string() +
+                                                 "' </dev/null 2>'" + (dir / "err").string() +
+                                                 "'; echo $? >'" + (dir / "status").string() +
+                                                 "'; } | exit 0",
+                                             KTINIT_CLI_PROGRAM};
+            argv.insert(argv.end(), init.begin(), init.end());
+            ChildProcess shell(argv, {});
+            ASSERT_TRUE(shell.WaitForExit(
+                std::chrono::duration_cast<std::chrono::milliseconds>(kExitTimeout)));
+            const std::string text = ReadFile(dir / "status");
+            ASSERT_FALSE(text.empty()) << "no status";
+            status = std::stoi(text);
+            err = ReadFile(dir / "err");
+        } else {
+            stdoutTarget = "/dev/full";
+            const Finished run = Run(init);
+            stdoutTarget.clear();
+            status = run.status;
+            err = run.err;
+        }
+        EXPECT_EQ(status, 74) << err;
+        const std::string said = "не вдалося записати запис у стандартний вивід";
+        const std::size_t at = err.find(said);
+        EXPECT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said more than once";
+        EXPECT_TRUE(StringField(KeyEntry(sims[0]->State(), "05"), "value") ==
+                    HexOf(kPin, 8, '\xFF'))
+            << "key 05 does not hold the new PIN";
+        TearDown();
+        SetUp();
+    }
+
+    // list, whose lines cannot be written either.
     Insert({{0, "kt521", {}}});
-    { std::ofstream(dir / "fd3", std::ios::binary) << kPin; }
-    // The pipe's reader ends at once; the program's status goes to a file.
-    ChildProcess shell(
-        {"/bin/sh", "-c",
-         "{ \"$0\" \"$@\" 3<'" + (dir / "fd3").string() + "' </dev/null 2>'" +
-             (dir / "err").string() + "'; echo $? >'" + (dir / "status").string() + "'; } | exit 0",
-         KTINIT_CLI_PROGRAM, "init", "-r", kReaders[0].name, "-y", "--pin", "fd:3", "--json"},
-        {});
-    const std::optional<int> ended =
-        shell.WaitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(kExitTimeout));
-    ASSERT_TRUE(ended.has_value());
-    EXPECT_EQ(ReadFile(dir / "status"), "0\n") << ReadFile(dir / "err");
-    EXPECT_TRUE(StringField(KeyEntry(sims[0]->State(), "05"), "value") == HexOf(kPin, 8, '\xFF'))
-        << "key 05 does not hold the new PIN";
+    stdoutTarget = "/dev/full";
+    const Finished list = Run({"list"});
+    EXPECT_EQ(list.status, 74) << list.err;
+    EXPECT_NE(list.err.find("не вдалося записати запис у стандартний вивід"), std::string::npos)
+        << list.err;
 }
 
 struct StatusCase {
