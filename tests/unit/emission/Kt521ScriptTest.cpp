@@ -121,16 +121,22 @@ std::vector<PathCase> PathCases() {
     };
 }
 
-class Kt521PathTest : public ::testing::TestWithParam<PathCase> {};
+class Kt521PathTest : public ::testing::TestWithParam<PathCase> {
+  protected:
+    // A carrier of the path's features, staged and connected, the path's
+    // answers queued.
+    void SetUp() override {
+        Stage(card, GetParam().staging);
+        ConnectMyCard(fake, card, Kt521Atr(GetParam().atrFeatures));
+        QueueAnswers(fake, GetParam().steps);
+    }
+
+    FakePCSC fake;
+    Kt521 card{fake};
+};
 
 TEST_P(Kt521PathTest, SendsThePathsCommandsAndReportsItsProgress) {
     const PathCase& c = GetParam();
-    FakePCSC fake;
-    Kt521 card(fake);
-    Stage(card, c.staging);
-    ConnectMyCard(fake, card, Kt521Atr(c.atrFeatures));
-    QueueAnswers(fake, c.steps);
-
     const RunResult run = RunEmis(card);
 
     EXPECT_EQ(run.error, std::nullopt);
@@ -146,13 +152,7 @@ TEST_P(Kt521PathTest, SendsThePathsCommandsAndReportsItsProgress) {
 // key are wiped once sent: none is left on the script's stack.
 TEST_P(Kt521PathTest, LeavesNoSecretOnItsStack) {
     const PathCase& c = GetParam();
-    FakePCSC fake;
-    Kt521 card(fake);
-    Stage(card, c.staging);
-    ConnectMyCard(fake, card, Kt521Atr(c.atrFeatures));
-    QueueAnswers(fake, c.steps);
-
-    const Bytes stack = freshstack::StackAfter([&card] { card.Emis(); });
+    const Bytes stack = freshstack::StackAfter([this] { card.Emis(); });
 
     ExpectSent(fake, c.steps);
     ExpectNoSecretIn(stack, c.staging);
