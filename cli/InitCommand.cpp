@@ -93,10 +93,10 @@ CrKey ReadAdminKey(const std::string& path) {
                    "Файл ключа " + path + " має бути звичайним файлом рівно з 16 байтів");
 }
 
-// One unblock code drawn from the system's random source.
-std::string DrawUnblockCode() {
+// One unblock code drawn from the system's random source, into `code` itself.
+void DrawUnblockCode(std::optional<std::string>& code) {
     try {
-        return GenerateUnblockCode();
+        GenerateUnblockCodeInto(code.emplace());
     } catch (const SystemRandomError&) {
         throw CliError(ExitStatus::Unavailable, "Не вдалося отримати випадкові числа від системи");
     }
@@ -180,16 +180,16 @@ void Confirm(const std::vector<Target>& targets, bool yes) {
 // init --wait: the checks of a token's request once, for all; the service
 // asked once, so that a missing one ends here; then the station until it
 // stops, and the summary.
-int ServeStation(const InitOptions& options, const RunRequest& base,
-                 const MaskedCardPassword& password, bool drawCodes, const InitHooks& hooks,
-                 pcsc::WinPCSC& api, Journal& journal, std::optional<AuditFile> auditFile) {
+int ServeStation(const InitOptions& options, RunRequest base, const MaskedCardPassword& password,
+                 bool drawCodes, const InitHooks& hooks, pcsc::WinPCSC& api, Journal& journal,
+                 std::optional<AuditFile> auditFile) {
     {
         // A copy of the codes for the check only: gone (wiped) before the
         // station serves.
         RunRequest check = base;
         check.reader = options.readers.empty() ? "*" : options.readers.front();
         if (drawCodes) {
-            check.unblockCode = DrawUnblockCode();
+            DrawUnblockCode(check.unblockCode);
         }
         if (const std::optional<RequestProblem> problem = CheckRequest(check)) {
             throw CliError(ExitStatus::BadInput, problem->text);
@@ -214,7 +214,8 @@ int ServeStation(const InitOptions& options, const RunRequest& base,
     settings.again = options.again;
     settings.count = options.count;
     settings.drawCodes = drawCodes;
-    Station station(settings, base, password, sink, api);
+    // From here on its secrets are held masked only.
+    Station station(settings, std::move(base), password, sink, api);
     std::vector<RecordOutcome> outcomes;
     {
         // The signal handling lets go of the station before it goes; a first
@@ -302,7 +303,7 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
         base.unblockCode = ReadCode(codeSource, kUnblockCodeName);
     }
     if (options.wait) {
-        return ServeStation(options, base, password, drawCodes, hooks, api, journal,
+        return ServeStation(options, std::move(base), password, drawCodes, hooks, api, journal,
                             std::move(auditFile));
     }
 
@@ -312,7 +313,7 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
         RunRequest request = base;
         request.reader = target.reader;
         if (drawCodes) {
-            request.unblockCode = DrawUnblockCode();
+            DrawUnblockCode(request.unblockCode);
         }
         // Nothing is ever skipped here: no key held down to relax a check.
         if (const std::optional<RequestProblem> problem = CheckRequest(request)) {

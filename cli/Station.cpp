@@ -113,14 +113,14 @@ void Station::Publish(TokenRecord& record) {
 
 void Station::Start(const std::string& reader, int32_t model) {
     ActiveRun& run = runs.emplace_back();
-    run.request = base;
+    run.request = base.Public();
     run.request.reader = reader;
     run.model = model;
     run.start = std::chrono::steady_clock::now();
     std::optional<std::string> failure;
     if (settings.drawCodes) {
         try {
-            run.request.unblockCode = GenerateUnblockCode();
+            GenerateUnblockCodeInto(run.request.unblockCode.emplace());
         } catch (const SystemRandomError&) {
             failure = "Не вдалося отримати випадкові числа від системи";
         }
@@ -150,7 +150,13 @@ void Station::RunThread(ActiveRun& run) {
         run.serial = serial;
         return settings.again || !initializedSerials.contains(serial);
     };
-    const RunResult result = RunToken(run.request, runSettings, password.Unmask(), api);
+    const RunResult result = [&] {
+        // The secrets in plain only while the run stages them: this copy wipes
+        // them when it goes.
+        RunRequest staged = run.request;
+        base.UnmaskInto(staged);
+        return RunToken(staged, runSettings, password.Unmask(), api);
+    }();
     TokenRecord record = RecordOfRun(run.request, run.model, settings.drawCodes, result, run.start);
     if (result.outcome == RunOutcome::Skipped) {
         record.error = kAlreadyInitializedText;

@@ -22,6 +22,7 @@
 
 #include "ExitStatus.h"
 #include "MaskedCardPassword.h"
+#include "MaskedRunRequest.h"
 #include "Record.h"
 #include "RecordSink.h"
 #include "RunRequest.h"
@@ -57,7 +58,8 @@ std::string WatchTroubleText(LONG rc);
 class Station {
   public:
     // `base`: what every run writes (every check passed); its reader is set per
-    // token. `password`, `sink` and `api` outlive the station.
+    // token. Its secrets are held masked, and wiped from it. `password`,
+    // `sink` and `api` outlive the station.
     Station(StationSettings settings, RunRequest base, const MaskedCardPassword& password,
             RecordSink& sink, pcsc::WinPCSC& api);
     // Stops and waits for every run in progress.
@@ -86,6 +88,8 @@ class Station {
     using Serial = std::array<uint8_t, 8>;
 
     struct ActiveRun {
+        // No PIN, given code or key: those only in the copy the run stages.
+        // A drawn code is here, for the run's record.
         RunRequest request;
         int32_t model = 0;
         std::chrono::steady_clock::time_point start;
@@ -107,7 +111,8 @@ class Station {
     void Finish(ActiveRun& run, TokenRecord& record);
 
     const StationSettings settings;
-    const RunRequest base;
+    // Held for hours: its secrets masked.
+    const MaskedRunRequest base;
     // Unmasked by each run for itself.
     const MaskedCardPassword& password;
     RecordSink& sink;
