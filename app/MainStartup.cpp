@@ -82,10 +82,13 @@ bool TForm1::LoadCrKeyFile(const QString& f) {
         case KeyFileResult::Loaded:
             modeCR = true;
             return true;
+        // The window's one text for a file it cannot open.
         case KeyFileResult::NotFound:
+        case KeyFileResult::CannotOpen:
             ShowMessage(MessageKind::Error,
                         QStringLiteral("Файл ") + f + QStringLiteral(" не знайдений"));
             return false;
+        case KeyFileResult::ReadFailed:
         case KeyFileResult::WrongFormat:
             break;
     }

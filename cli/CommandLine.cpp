@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <iostream>
 
 #include "ExitStatus.h"
@@ -12,13 +13,24 @@ namespace {
 
 constexpr const char* kDescription = TrMark(
     "Re-initializes KT-521 and KT-522 key carriers through PC/SC readers, one or several at "
-    "once. Secrets are named by their source, never given as values.");
+    "once. Secrets are named by their source, never given as values. An empty path, source or "
+    "reader name is refused.");
 
 // The try count as the window's -t takes it: decimal, or hexadecimal after
 // "$", "x" or "0x".
 std::string CheckPinTries(const std::string& text) {
     if (!ParsePinTries(text)) {
         return Tr("must be 2 to 14 (decimal, or hexadecimal after $, x or 0x)");
+    }
+    return {};
+}
+
+// A count of tokens: a whole decimal number, 1 or more.
+std::string CheckCount(const std::string& text) {
+    int count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || count < 1) {
+        return Tr("must be a whole number, 1 or more");
     }
     return {};
 }
@@ -69,23 +81,28 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         ->type_name("N")
         ->check(CheckPinTries, "2 to 14", "pin-tries")
         ->capture_default_str();
-    init->add_option("--admin-key-file", o.adminKeyFile,
-                     Tr("administrative-key mode: 16 raw bytes become the administrative key"))
-        ->type_name("FILE");
+    // Parsed into strings; an option given (also empty) is known by its count.
+    std::string adminKeyFile;
+    CLI::Option* adminKey =
+        init->add_option("--admin-key-file", adminKeyFile,
+                         Tr("administrative-key mode: 16 raw bytes become the administrative key"))
+            ->type_name("FILE");
     init->add_option("--label", o.label, Tr("the token's label"))->capture_default_str();
     init->add_flag("-y,--yes", o.yes, Tr("answer the confirmation: initialize without asking"));
     init->add_flag("--json", o.json, Tr("one JSON object per token"));
-    init->add_option("--audit", o.auditFile,
-                     Tr("also append each token's record, without codes, to this JSON-lines file "
-                        "(created with mode 0600)"))
-        ->type_name("FILE");
+    std::string auditFile;
+    CLI::Option* audit =
+        init->add_option("--audit", auditFile,
+                         Tr("also append each token's record, without codes, to this JSON-lines "
+                            "file (created with mode 0600)"))
+            ->type_name("FILE");
     CLI::Option* wait = init->add_flag(
         "--wait", o.wait,
         Tr("station: stay, and initialize each recognized token as it arrives in the readers "
            "named, or without -r in every reader (--all implied), until SIGINT or SIGTERM"));
     init->add_option("--count", o.count, Tr("with --wait: end once N tokens were initialized"))
         ->type_name("N")
-        ->check(CLI::PositiveNumber)
+        ->check(CheckCount, "1 or more", "count")
         ->needs(wait);
     init->add_flag("--include-present", o.includePresent,
                    Tr("with --wait: initialize the tokens already in a reader at start too"))
@@ -103,6 +120,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         return {std::nullopt, status == 0 ? 0 : static_cast<int>(ExitStatus::Usage)};
     }
     o.pinTries = ParsePinTries(pinTries).value_or(o.pinTries);
+    if (adminKey->count() > 0) {
+        o.adminKeyFile = adminKeyFile;
+    }
+    if (audit->count() > 0) {
+        o.auditFile = auditFile;
+    }
     commandLine.command = init->parsed() ? CommandLine::Command::Init : CommandLine::Command::List;
     return {commandLine, 0};
 }

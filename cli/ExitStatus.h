@@ -18,9 +18,10 @@ enum class ExitStatus : int {
     Unavailable = 69,
     // The audit file cannot be opened or created.
     CantCreate = 73,
-    // Writing or syncing the audit file failed during the runs: it wins
-    // over the cards' statuses, which standard output still tells.
-    AuditFailed = 74,
+    // Writing a record failed during the runs, to standard output or to the
+    // audit file (its sync included): it wins over the cards' statuses. No
+    // further token was started after it.
+    RecordFailed = 74,
     NoCardPassword = 78,
 };
 

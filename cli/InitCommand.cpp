@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "ExitStatus.h"
 #include "KeyFile.h"
 #include "MaskedCardPassword.h"
+#include "OptionValues.h"
 #include "Output.h"
 #include "ReaderScan.h"
 #include "Record.h"
@@ -27,15 +30,27 @@
 #include "TokenRun.h"
 #include "Translation.h"
 #include "UnblockCode.h"
+#include "WindowTexts.h"
 #include "Wipe.h"
 
 namespace {
 
-constexpr std::size_t kMaxCodeLength = 8;
-constexpr char kPinName[] = "ПІН-код";
-constexpr char kUnblockCodeName[] = "Код розблокування";
-constexpr char kPasswordName[] = "Пароль адміністрування носіїв";
+constexpr const char* kPinName = TrMark("PIN");
+constexpr const char* kUnblockCodeName = TrMark("Unblock code");
+constexpr const char* kPasswordName = TrMark("Administrative card password");
 constexpr const char* kConfirmationWord = TrMark("yes");
+
+// Calls `end` when it goes, on every path.
+class AtScopeEnd {
+  public:
+    explicit AtScopeEnd(std::function<void()> end) : end(std::move(end)) {}
+    ~AtScopeEnd() { end(); }
+    AtScopeEnd(const AtScopeEnd&) = delete;
+    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+  private:
+    std::function<void()> end;
+};
 
 struct Target {
     std::string reader;
@@ -46,41 +61,45 @@ CardPassword TakePassword(const SecretSource& source) {
     if (source.kind == SecretSource::Kind::Variable) {
         std::optional<CardPassword> password = TakeCardPasswordFromVariable(source.name.c_str());
         if (!password) {
-            throw CliError(ExitStatus::NoCardPassword, NoCardPasswordText(source.name));
+            throw CliError(ExitStatus::NoCardPassword, NoCardPasswordMessage(source.name));
         }
         return *password;
     }
-    std::string text = ReadFromSource(source, kPasswordName);
+    std::string text = ReadFromSource(source, Tr(kPasswordName));
     std::optional<CardPassword> password = CardPassword::FromText(text);
     SecureWipe(text);
     if (!password) {
-        throw CliError(
-            ExitStatus::NoCardPassword,
-            std::string(kPasswordName) + " у " + source.Describe() + " має містити рівно 8 цифр.");
+        throw CliError(ExitStatus::NoCardPassword, TrFormat("%s from %s must be exactly 8 digits.",
+                                                            {Tr(kPasswordName), source.option}));
     }
     return *password;
 }
 
 CrKey ReadAdminKey(const std::string& path) {
     CrKey key{};
-    switch (ReadKeyFile(path, key)) {
+    int error = 0;
+    switch (ReadKeyFile(path, key, &error)) {
         case KeyFileResult::Loaded:
             return key;
         case KeyFileResult::NotFound:
-            throw CliError(ExitStatus::NoInput, "Файл ключа не знайдено: " + path);
+            throw CliError(ExitStatus::NoInput, TrFormat("Key file not found: %s", {path}));
+        case KeyFileResult::CannotOpen:
+        case KeyFileResult::ReadFailed:
+            throw CliError(ExitStatus::NoInput, TrFormat("The key file %s cannot be read: %s",
+                                                         {path, std::strerror(error)}));
         case KeyFileResult::WrongFormat:
             break;
     }
     throw CliError(ExitStatus::BadInput,
-                   "Файл ключа " + path + " має бути звичайним файлом рівно з 16 байтів");
+                   TrFormat("The key file %s must be a regular file of exactly 16 bytes", {path}));
 }
 
-// One unblock code drawn from the system's random source.
-std::string DrawUnblockCode() {
+// One unblock code drawn from the system's random source, into `code` itself.
+void DrawUnblockCode(std::optional<std::string>& code) {
     try {
-        return GenerateUnblockCode();
+        GenerateUnblockCodeInto(code.emplace());
     } catch (const SystemRandomError&) {
-        throw CliError(ExitStatus::Unavailable, "Не вдалося отримати випадкові числа від системи");
+        throw CliError(ExitStatus::Unavailable, Tr("The system gave no random numbers"));
     }
 }
 
@@ -90,22 +109,14 @@ std::string ReadCode(const SecretSource& source, const std::string& what) {
         return ReadFromSource(source, what);
     }
     std::string first = AskHidden(what + ": ");
-    std::string second = AskHidden(what + " ще раз: ");
+    std::string second = AskHidden(TrFormat("%s again: ", {what}));
     const bool same = first == second;
     SecureWipe(second);
     if (!same) {
         SecureWipe(first);
-        throw CliError(ExitStatus::BadInput, what + ": введені значення не збігаються");
+        throw CliError(ExitStatus::BadInput, TrFormat("%s: the two entries differ", {what}));
     }
     return first;
-}
-
-// The window's field cannot take more than 8 characters; its own text for a
-// longer value is about its placeholder, so a longer one is refused here.
-void CheckLength(const std::string& code, const char* text) {
-    if (Utf16Length(code) > kMaxCodeLength) {
-        throw CliError(ExitStatus::BadInput, text);
-    }
 }
 
 std::vector<Target> ResolveTargets(const InitOptions& options, pcsc::WinPCSC& api) {
@@ -173,19 +184,19 @@ void Confirm(const std::vector<Target>& targets, bool yes) {
 // init --wait: the checks of a token's request once, for all; the service
 // asked once, so that a missing one ends here; then the station until it
 // stops, and the summary.
-int ServeStation(const InitOptions& options, const RunRequest& base,
-                 const MaskedCardPassword& password, bool drawCodes, const InitHooks& hooks,
-                 pcsc::WinPCSC& api, Journal& journal, std::optional<AuditFile> auditFile) {
+int ServeStation(const InitOptions& options, RunRequest base, const MaskedCardPassword& password,
+                 bool drawCodes, const InitHooks& hooks, pcsc::WinPCSC& api, Journal& journal,
+                 std::optional<AuditFile> auditFile) {
     {
         // A copy of the codes for the check only: gone (wiped) before the
         // station serves.
         RunRequest check = base;
         check.reader = options.readers.empty() ? "*" : options.readers.front();
         if (drawCodes) {
-            check.unblockCode = DrawUnblockCode();
+            DrawUnblockCode(check.unblockCode);
         }
         if (const std::optional<RequestProblem> problem = CheckRequest(check)) {
-            throw CliError(ExitStatus::BadInput, problem->text);
+            throw CliError(ExitStatus::BadInput, ProblemText(*problem));
         }
     }
     ScanReaders(api);
@@ -207,18 +218,17 @@ int ServeStation(const InitOptions& options, const RunRequest& base,
     settings.again = options.again;
     settings.count = options.count;
     settings.drawCodes = drawCodes;
-    Station station(settings, base, password, sink, api);
+    // From here on its secrets are held masked only.
+    Station station(settings, std::move(base), password, sink, api);
     std::vector<RecordOutcome> outcomes;
     {
-        // The signal handling lets go of the station before it goes.
-        struct Serving {
-            const InitHooks& hooks;
-            ~Serving() {
-                if (hooks.stationServing) {
-                    hooks.stationServing(nullptr, nullptr);
-                }
+        // The signal handling lets go of the station before it goes; a first
+        // signal from then on lets the end go on (the summary, the status).
+        const AtScopeEnd serving([&hooks] {
+            if (hooks.stationServing) {
+                hooks.stationServing(nullptr, nullptr);
             }
-        } serving{hooks};
+        });
         if (hooks.stationServing) {
             hooks.stationServing(&station, &output);
         }
@@ -226,9 +236,11 @@ int ServeStation(const InitOptions& options, const RunRequest& base,
             [&output] { output.Notice(Tr("waiting for tokens; Ctrl+C or SIGTERM ends")); },
             [&output](const std::string& text) { output.Notice(text); });
     }
+    sink.Drain();
+    output.Finish();
     WriteAll(STDERR_FILENO, SummaryLine(outcomes));
     if (sink.Failed()) {
-        return static_cast<int>(ExitStatus::AuditFailed);
+        return static_cast<int>(ExitStatus::RecordFailed);
     }
     return static_cast<int>(StatusOfOutcomes(outcomes));
 }
@@ -254,6 +266,7 @@ TokenRecord RunOne(const Target& target, const RunRequest& request,
 
 int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& api,
             Journal& journal) {
+    RefuseEmptyValues(options);
     // A station serves every reader unless told which.
     if (options.readers.empty() && !options.all && !options.wait) {
         throw CliError(ExitStatus::Usage, Tr("Name a reader (--reader) or --all"));
@@ -261,14 +274,15 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     const SecretSource pinSource = ParseCodeSource(options.pin, false, "--pin");
     const SecretSource codeSource = ParseCodeSource(options.unblockCode, true, "--unblock-code");
     const SecretSource passwordSource = ParsePasswordSource(options.cardPassword);
-    if (!options.adminKeyFile.empty() && codeSource.kind != SecretSource::Kind::None) {
-        throw CliError(ExitStatus::Usage,
-                       "--admin-key-file замінює код розблокування: не вказуйте --unblock-code");
+    if (options.adminKeyFile && codeSource.kind != SecretSource::Kind::None) {
+        throw CliError(
+            ExitStatus::Usage,
+            Tr("--admin-key-file takes the unblock code's place: give no --unblock-code"));
     }
     if (pinSource.kind == SecretSource::Kind::Fd && codeSource.kind == SecretSource::Kind::Fd &&
         pinSource.fd == codeSource.fd) {
         throw CliError(ExitStatus::Usage,
-                       "ПІН-код і код розблокування не можна читати з одного дескриптора");
+                       Tr("The PIN and the unblock code cannot be read from one descriptor"));
     }
 
     // Taken first: out of the environment block as early as possible.
@@ -278,25 +292,23 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     // Before any card is touched: a record that could not be kept would come
     // too late.
     std::optional<AuditFile> auditFile;
-    if (!options.auditFile.empty()) {
-        auditFile.emplace(AuditFile::Open(options.auditFile));
+    if (options.auditFile) {
+        auditFile.emplace(AuditFile::Open(*options.auditFile));
     }
 
     RunRequest base;
     base.pinTries = options.pinTries;
     base.label = options.label;
-    if (!options.adminKeyFile.empty()) {
-        base.adminKey = ReadAdminKey(options.adminKeyFile);
+    if (options.adminKeyFile) {
+        base.adminKey = ReadAdminKey(*options.adminKeyFile);
     }
-    base.pin = ReadCode(pinSource, kPinName);
-    CheckLength(base.pin, "ПІН-код не може бути довшим за 8 символів");
+    base.pin = ReadCode(pinSource, Tr(kPinName));
     const bool drawCodes = codeSource.kind == SecretSource::Kind::Random;
     if (codeSource.kind != SecretSource::Kind::None && !drawCodes) {
-        base.unblockCode = ReadCode(codeSource, kUnblockCodeName);
-        CheckLength(*base.unblockCode, "Код розблокування не може бути довшим за 8 символів");
+        base.unblockCode = ReadCode(codeSource, Tr(kUnblockCodeName));
     }
     if (options.wait) {
-        return ServeStation(options, base, password, drawCodes, hooks, api, journal,
+        return ServeStation(options, std::move(base), password, drawCodes, hooks, api, journal,
                             std::move(auditFile));
     }
 
@@ -306,11 +318,11 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
         RunRequest request = base;
         request.reader = target.reader;
         if (drawCodes) {
-            request.unblockCode = DrawUnblockCode();
+            DrawUnblockCode(request.unblockCode);
         }
         // Nothing is ever skipped here: no key held down to relax a check.
         if (const std::optional<RequestProblem> problem = CheckRequest(request)) {
-            throw CliError(ExitStatus::BadInput, problem->text);
+            throw CliError(ExitStatus::BadInput, ProblemText(*problem));
         }
         requests.push_back(std::move(request));
     }
@@ -329,45 +341,50 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     }
     RunsInProgress runs(std::move(runList), drawCodes, sink);
     std::vector<RecordOutcome> outcomes(targets.size());
-    // The signal handling lets go of the runs and their output before they go.
-    struct Running {
-        const InitHooks& hooks;
-        ~Running() {
+    {
+        // The signal handling lets go of the runs and their output before
+        // they go.
+        const AtScopeEnd running([&hooks] {
             if (hooks.runsStarting) {
                 hooks.runsStarting(nullptr, nullptr);
             }
+        });
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const auto run = [&, i] {
+                runs.AwaitBegin();
+                const TokenRecord record =
+                    RunOne(targets[i], requests[i], password, drawCodes, output, i, runs, api);
+                outcomes[i] = record.outcome;
+                runs.Publish(i, record);
+            };
+            try {
+                threads.emplace_back(run);
+            } catch (const std::system_error& error) {
+                // Nothing was sent to this token.
+                RunResult failed;
+                failed.text = std::string("Не вдалося запустити ініціалізацію: ") + error.what();
+                const TokenRecord record = RecordOfRun(requests[i], targets[i].model, false, failed,
+                                                       std::chrono::steady_clock::now());
+                outcomes[i] = record.outcome;
+                runs.Publish(i, record);
+            }
         }
-    } running{hooks};
-    if (hooks.runsStarting) {
-        hooks.runsStarting(&output, &runs);
-    }
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const auto run = [&, i] {
-            const TokenRecord record =
-                RunOne(targets[i], requests[i], password, drawCodes, output, i, runs, api);
-            outcomes[i] = record.outcome;
-            runs.Publish(i, record);
-        };
-        try {
-            threads.emplace_back(run);
-        } catch (const std::system_error& error) {
-            // Nothing was sent to this token.
-            RunResult failed;
-            failed.text = std::string("Не вдалося запустити ініціалізацію: ") + error.what();
-            const TokenRecord record = RecordOfRun(requests[i], targets[i].model, false, failed,
-                                                   std::chrono::steady_clock::now());
-            outcomes[i] = record.outcome;
-            runs.Publish(i, record);
+        // Every run's thread exists before any begins: a signal sees either
+        // none of them begun or all.
+        if (hooks.runsStarting) {
+            hooks.runsStarting(&output, &runs);
+        }
+        runs.Begin();
+        for (std::thread& thread : threads) {
+            thread.join();
         }
     }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    sink.Drain();
     output.Finish();
 
     if (sink.Failed()) {
-        return static_cast<int>(ExitStatus::AuditFailed);
+        return static_cast<int>(ExitStatus::RecordFailed);
     }
     return static_cast<int>(StatusOfOutcomes(outcomes));
 }

@@ -3,6 +3,7 @@
 // once, each in a thread of its own with its own PC/SC context.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,13 @@ struct InitOptions {
     std::string unblockCode = "none";
     std::string cardPassword = std::string("env:") + kCardPasswordVariable;
     int pinTries = kDefaultPinTries;
-    std::string adminKeyFile;
+    // Administrative-key mode: the key file. Given empty, it is refused.
+    std::optional<std::string> adminKeyFile;
     std::string label = kDefaultLabel;
     bool yes = false;
     bool json = false;
-    // The audit file (JSON lines, appended); empty for none.
-    std::string auditFile;
+    // The audit file (JSON lines, appended). Given empty, it is refused.
+    std::optional<std::string> auditFile;
     // Station mode: stays and initializes each token as it arrives.
     bool wait = false;
     // With wait: ends once this many were initialized; 0: until stopped.
@@ -39,11 +41,15 @@ class Station;
 // How the program's signal handling reaches what init is doing, and the
 // output its notices go through (a progress line may stand unfinished).
 struct InitHooks {
-    // Called with the runs and their output right before the first run
-    // begins (not in station mode), and with nullptrs once they ended.
+    // Called with the runs and their output once every run's thread exists
+    // and none began (not in station mode), and with nullptrs once they
+    // ended. The runs begin at RunsInProgress::Begin(): called here under the
+    // lock a signal takes, no run begins after a signal was told that the
+    // program ends when the current ones finish.
     std::function<void(Output*, RunsInProgress*)> runsStarting;
     // Station mode: called with the station and its output once it serves,
-    // and with nullptrs before it goes.
+    // and with nullptrs once it stopped serving, before its last records are
+    // written and its summary told.
     std::function<void(Station*, Output*)> stationServing;
 };
 

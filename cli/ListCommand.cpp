@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <string>
+
+#include "ExitStatus.h"
 #include "Output.h"
 #include "ReaderScan.h"
 
@@ -15,7 +18,11 @@ int RunList(const ListOptions& options, pcsc::WinPCSC& api) {
                 record.content = ReaderContent::Busy;
             }
         }
-        WriteAll(STDOUT_FILENO, options.json ? JsonLine(record) : HumanLine(record));
+        const std::string line = options.json ? JsonLine(record) : HumanLine(record);
+        if (const int error = WriteAll(STDOUT_FILENO, line); error != 0) {
+            WriteAll(STDERR_FILENO, "ktinit-cli: " + StandardOutputFailedText(error) + "\n");
+            return static_cast<int>(ExitStatus::RecordFailed);
+        }
     }
     return static_cast<int>(ExitStatus::Initialized);
 }

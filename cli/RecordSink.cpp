@@ -1,4 +1,5 @@
 #include "RecordSink.h"
+#include "Translation.h"
 
 #include <string>
 
@@ -7,11 +8,85 @@ RecordSink::RecordSink(Output& output, bool json, Journal& journal,
     : output(output),
       json(json),
       audit(journal, std::move(auditFile), CurrentOrigin(),
-            [&output](const std::string& text) { output.Notice(text); }) {}
+            [&output](const std::string& text) { output.Notice(text); }) {
+    writer = std::thread([this] { WriteRecords(); });
+}
+
+RecordSink::~RecordSink() {
+    {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    writer.join();
+}
 
 void RecordSink::Publish(const TokenRecord& record) {
-    // Output writes the line whole and wipes it: it may hold a drawn code.
-    std::string line = json ? JsonLine(record) : HumanLine(record);
-    output.Record(line);
+    {
+        const std::lock_guard lock(mutex);
+        queue.push_back(record);
+    }
+    changed.notify_all();
+}
+
+bool RecordSink::Drain(std::optional<std::chrono::milliseconds> bound) {
+    std::unique_lock lock(mutex);
+    const auto written = [this] { return queue.empty() && !writing; };
+    if (!bound) {
+        changed.wait(lock, written);
+        return true;
+    }
+    return changed.wait_for(lock, *bound, written);
+}
+
+void RecordSink::OnFailure(std::function<void()> listener) {
+    const std::lock_guard lock(mutex);
+    failureListener = std::move(listener);
+}
+
+void RecordSink::WriteRecords() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        changed.wait(lock, [this] { return !queue.empty() || stopping; });
+        if (queue.empty()) {
+            return;
+        }
+        // Copied, not moved: a moved-from string may keep a drawn code's
+        // digits in its own buffer, where no destructor wipes them.
+        const TokenRecord record = queue.front();
+        queue.pop_front();
+        writing = true;
+        lock.unlock();
+        Write(record);
+        lock.lock();
+        writing = false;
+        changed.notify_all();
+    }
+}
+
+void RecordSink::Write(const TokenRecord& record) {
+    const bool wasFailed = failed;
+    if (!outputFailed) {
+        // Output writes the line whole and wipes it: it may hold a drawn code.
+        std::string line = json ? JsonLine(record) : HumanLine(record);
+        if (const int error = output.Record(line); error != 0) {
+            outputFailed = true;
+            failed = true;
+            output.Notice(StandardOutputFailedText(error) + Tr("; no further tokens are accepted"));
+        }
+    }
     audit.Record(record);
+    if (audit.Failed()) {
+        failed = true;
+    }
+    if (failed && !wasFailed) {
+        std::function<void()> listener;
+        {
+            const std::lock_guard lock(mutex);
+            listener = failureListener;
+        }
+        if (listener) {
+            listener();
+        }
+    }
 }

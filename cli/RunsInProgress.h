@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -26,11 +27,19 @@ class RunsInProgress {
     // drawn by the program, and the records repeat them.
     RunsInProgress(std::vector<Run> runs, bool drawnCodes, RecordSink& sink);
 
+    // From each run's thread before it touches its token: waits until
+    // Begin(). The signal handling calls Begin() under its own lock, so that
+    // a signal comes either before every run began (the program may end as
+    // by default: nothing was sent) or once all of them did.
+    void AwaitBegin();
+    // Lets every run begin; again: nothing.
+    void Begin();
     // From run `index`'s thread: its serial number once read.
     void NoteSerial(std::size_t index, const Serial& serial);
     // From run `index`'s thread, once it ended: its record, unless cut.
     void Publish(std::size_t index, const TokenRecord& record);
-    // From any thread, when the program is about to end at once.
+    // From any thread, when the program is about to end at once. Waits a
+    // little for the cut records to be written, never for a stalled output.
     void Cut();
 
   private:
@@ -44,6 +53,8 @@ class RunsInProgress {
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     RecordSink& sink;
     std::mutex mutex;
+    std::condition_variable begun;
+    bool beginning = false;
     std::vector<State> states;
     bool cut = false;
 };

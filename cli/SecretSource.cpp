@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -11,6 +12,7 @@
 
 #include "ExitStatus.h"
 #include "FileDescriptor.h"
+#include "Translation.h"
 #include "Wipe.h"
 
 namespace {
@@ -31,28 +33,21 @@ std::optional<int> ParseFd(std::string_view digits) {
     return fd;
 }
 
-}  // namespace
-
-std::string SecretSource::Describe() const {
-    switch (kind) {
-        case Kind::None:
-            return "none";
-        case Kind::Random:
-            return "random";
-        case Kind::Prompt:
-            return "prompt";
-        case Kind::Fd:
-            return "fd:" + std::to_string(fd);
-        case Kind::File:
-            return "file:" + name;
-        case Kind::Variable:
-            return "env:" + name;
-    }
-    return {};
+// A name a shell gives a variable: a value (8 digits, a path) never is one.
+bool IsVariableName(std::string_view name) {
+    const auto letter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
+    return !name.empty() && letter(name.front()) &&
+           std::all_of(name.begin(), name.end(),
+                       [&letter](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
+
+}  // namespace
 
 SecretSource ParseCodeSource(std::string_view text, bool noneOrRandom, std::string_view option) {
     SecretSource source;
+    source.option = std::string(option);
     if (text == "prompt") {
         source.kind = SecretSource::Kind::Prompt;
         return source;
@@ -78,14 +73,25 @@ SecretSource ParseCodeSource(std::string_view text, bool noneOrRandom, std::stri
     }
     // Not repeated: what stands there may be the code itself, given in place
     // of its source.
-    throw CliError(ExitStatus::Usage, "Невідоме джерело для " + std::string(option) +
-                                          ": потрібно " + (noneOrRandom ? "none, random, " : "") +
-                                          "prompt, fd:N або file:ШЛЯХ");
+    throw CliError(
+        ExitStatus::Usage,
+        noneOrRandom
+            ? TrFormat("Unknown source for %s: none, random, prompt, fd:N or "
+                       "file:PATH is needed",
+                       {option})
+            : TrFormat("Unknown source for %s: prompt, fd:N or file:PATH is needed", {option}));
 }
 
 SecretSource ParsePasswordSource(std::string_view text) {
     SecretSource source;
-    if (StartsWith(text, "env:") && text.size() > 4 && text.find('=') == std::string_view::npos) {
+    source.option = "--card-password";
+    if (StartsWith(text, "env:")) {
+        if (!IsVariableName(text.substr(4))) {
+            // Not repeated: what stands after env: may be the password.
+            throw CliError(ExitStatus::Usage,
+                           Tr("--card-password: env: needs an environment variable's name "
+                              "(Latin letters, digits and _, not a digit first)"));
+        }
         source.kind = SecretSource::Kind::Variable;
         source.name = std::string(text.substr(4));
         return source;
@@ -97,10 +103,21 @@ SecretSource ParsePasswordSource(std::string_view text) {
     }
     // Not repeated: it may be the password itself.
     throw CliError(ExitStatus::Usage,
-                   "Невідоме джерело пароля (--card-password): потрібно env:ЗМІННА або file:ШЛЯХ");
+                   Tr("Unknown source for --card-password: env:VARIABLE or file:PATH is needed"));
 }
 
-std::string ReadFirstLine(int fd, const std::string& what, const std::string& source) {
+std::string ReadFirstLine(int fd, const std::string& what, const std::string& option) {
+    // Asked first: read() tells a descriptor open for writing only from one
+    // not open at all by neither.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        throw CliError(ExitStatus::NoInput, TrFormat("%s: the descriptor is not open", {option}));
+    }
+    if ((flags & O_ACCMODE) == O_WRONLY) {
+        throw CliError(
+            ExitStatus::NoInput,
+            TrFormat("%s: the descriptor is open for writing only, not for reading", {option}));
+    }
     // One byte more than allowed, to tell a source that is too long.
     std::array<char, kMaxSecretInput + 1> buffer{};
     std::size_t size = 0;
@@ -115,17 +132,14 @@ std::string ReadFirstLine(int fd, const std::string& what, const std::string& so
             }
             const int error = errno;
             SecureWipe(buffer);
-            if (error == EBADF) {
-                throw CliError(ExitStatus::NoInput, source + ": дескриптор не відкритий");
-            }
-            throw CliError(ExitStatus::BadInput,
-                           source + ": не вдалося прочитати: " + std::strerror(error));
+            throw CliError(ExitStatus::NoInput,
+                           TrFormat("%s: cannot be read: %s", {option, std::strerror(error)}));
         }
         size += static_cast<std::size_t>(n);
     }
     if (size > kMaxSecretInput) {
         SecureWipe(buffer);
-        throw CliError(ExitStatus::BadInput, what + " у " + source + ": забагато даних");
+        throw CliError(ExitStatus::BadInput, TrFormat("%s from %s: too much data", {what, option}));
     }
     const std::string_view all(buffer.data(), size);
     std::size_t lineEnd = all.find('\n');
@@ -141,7 +155,7 @@ std::string ReadFirstLine(int fd, const std::string& what, const std::string& so
     if (all.substr(rest).find_first_not_of("\r\n") != std::string_view::npos) {
         SecureWipe(buffer);
         throw CliError(ExitStatus::BadInput,
-                       what + " у " + source + " має бути одним рядком, без інших даних");
+                       TrFormat("%s from %s must be one line with nothing else", {what, option}));
     }
     std::string line;
     // Reserved first, so that no growth leaves a copy behind.
@@ -152,24 +166,24 @@ std::string ReadFirstLine(int fd, const std::string& what, const std::string& so
 }
 
 std::string ReadFirstLineOfFile(const std::string& path, const std::string& what,
-                                const std::string& source) {
+                                const std::string& option) {
     // A FIFO is a source like any other (a shell's process substitution
     // gives one): opening it waits for its writer.
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (file.Get() < 0) {
         const int error = errno;
         if (error == ENOENT) {
-            throw CliError(ExitStatus::NoInput, "Файл не знайдено: " + path);
+            throw CliError(ExitStatus::NoInput, TrFormat("%s: file not found", {option}));
         }
-        throw CliError(ExitStatus::NoInput,
-                       "Не вдалося відкрити файл " + path + ": " + std::strerror(error));
+        throw CliError(ExitStatus::NoInput, TrFormat("%s: the file cannot be opened: %s",
+                                                     {option, std::strerror(error)}));
     }
-    return ReadFirstLine(file.Get(), what, source);
+    return ReadFirstLine(file.Get(), what, option);
 }
 
 std::string ReadFromSource(const SecretSource& source, const std::string& what) {
     if (source.kind == SecretSource::Kind::Fd) {
-        return ReadFirstLine(source.fd, what, source.Describe());
+        return ReadFirstLine(source.fd, what, source.option);
     }
-    return ReadFirstLineOfFile(source.name, what, source.Describe());
+    return ReadFirstLineOfFile(source.name, what, source.option);
 }

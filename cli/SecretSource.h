@@ -18,28 +18,31 @@ struct SecretSource {
     int fd = -1;
     // The path of File, the variable of Variable.
     std::string name;
-
-    // The source as given, for messages: never a value.
-    std::string Describe() const;
+    // The option that named the source ("--pin"). Messages name it and say
+    // what is wrong, never the path or the number: a code or password given
+    // in place of its source ("file:$PIN") would stand there.
+    std::string option;
 };
 
 // "prompt", "fd:N" or "file:PATH"; with `noneOrRandom` also "none" and
 // "random". Raises CliError (usage) on anything else, naming `option` and
 // never `text`, which may be a code given in place of its source.
 SecretSource ParseCodeSource(std::string_view text, bool noneOrRandom, std::string_view option);
-// "env:VAR" or "file:PATH". Raises CliError (usage) on anything else,
-// without repeating `text`.
+// "env:VAR", VAR a variable's name (letters, digits and "_", not a digit
+// first), or "file:PATH". Raises CliError (usage) on anything else, without
+// repeating `text`: "env:$KTINIT_CARD_PASSWORD" gives the password itself.
 SecretSource ParsePasswordSource(std::string_view text);
 
 // The first line of what `fd` holds up to its end, without its line end
 // ("\n" or "\r\n"). Further lines that are not empty are bad input (65), as
-// is more than a few kilobytes; a descriptor that is not open is missing
-// input (66). `what` names the secret in those texts. Every buffer that held
-// the bytes is wiped.
-std::string ReadFirstLine(int fd, const std::string& what, const std::string& source);
+// is more than a few kilobytes; a descriptor that is not open, or not open
+// for reading, or that cannot be read (a folder, an I/O error) is missing
+// input (66). `what` names the secret and `option` its source in those
+// texts. Every buffer that held the bytes is wiped.
+std::string ReadFirstLine(int fd, const std::string& what, const std::string& option);
 // The same from a file: one that does not exist or cannot be opened is
 // missing input (66).
 std::string ReadFirstLineOfFile(const std::string& path, const std::string& what,
-                                const std::string& source);
+                                const std::string& option);
 // Fd or File as above.
 std::string ReadFromSource(const SecretSource& source, const std::string& what);

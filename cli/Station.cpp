@@ -42,9 +42,13 @@ Station::Station(StationSettings settings, RunRequest base, const MaskedCardPass
       password(password),
       sink(sink),
       api(api),
-      watcher(this->settings.includePresent, api, this->settings.readers) {}
+      watcher(this->settings.includePresent, api, this->settings.readers) {
+    // A record that could not be written ends the serving: told at once.
+    sink.OnFailure([this] { watcher.Wake(); });
+}
 
 Station::~Station() {
+    sink.OnFailure({});
     Stop();
     // Serve() joined them unless it ended by an exception.
     for (ActiveRun& run : runs) {
@@ -55,7 +59,7 @@ Station::~Station() {
 }
 
 void Station::Stop() {
-    const std::lock_guard lock(mutex);
+    // No lock: the signal handling calls this and must never wait.
     stopping = true;
     watcher.Wake();
 }
@@ -112,14 +116,14 @@ void Station::Publish(TokenRecord& record) {
 
 void Station::Start(const std::string& reader, int32_t model) {
     ActiveRun& run = runs.emplace_back();
-    run.request = base;
+    run.request = base.Public();
     run.request.reader = reader;
     run.model = model;
     run.start = std::chrono::steady_clock::now();
     std::optional<std::string> failure;
     if (settings.drawCodes) {
         try {
-            run.request.unblockCode = GenerateUnblockCode();
+            GenerateUnblockCodeInto(run.request.unblockCode.emplace());
         } catch (const SystemRandomError&) {
             failure = "Не вдалося отримати випадкові числа від системи";
         }
@@ -149,7 +153,13 @@ void Station::RunThread(ActiveRun& run) {
         run.serial = serial;
         return settings.again || !initializedSerials.contains(serial);
     };
-    const RunResult result = RunToken(run.request, runSettings, password.Unmask(), api);
+    const RunResult result = [&] {
+        // The secrets in plain only while the run stages them: this copy wipes
+        // them when it goes.
+        RunRequest staged = run.request;
+        base.UnmaskInto(staged);
+        return RunToken(staged, runSettings, password.Unmask(), api);
+    }();
     TokenRecord record = RecordOfRun(run.request, run.model, settings.drawCodes, result, run.start);
     if (result.outcome == RunOutcome::Skipped) {
         record.error = kAlreadyInitializedText;
@@ -180,19 +190,22 @@ void Station::Finish(ActiveRun& run, TokenRecord& record) {
 }
 
 void Station::Cut() {
-    const std::lock_guard lock(mutex);
-    if (cut) {
-        return;
-    }
-    cut = true;
-    for (ActiveRun& run : runs) {
-        if (run.done) {
-            continue;
+    {
+        const std::lock_guard lock(mutex);
+        if (cut) {
+            return;
         }
-        TokenRecord record =
-            CutRecord(run.request, run.model, settings.drawCodes, run.serial, run.start);
-        Publish(record);
+        cut = true;
+        for (ActiveRun& run : runs) {
+            if (run.done) {
+                continue;
+            }
+            TokenRecord record =
+                CutRecord(run.request, run.model, settings.drawCodes, run.serial, run.start);
+            Publish(record);
+        }
     }
+    sink.Drain(kCutRecordsBound);
 }
 
 std::vector<RecordOutcome> Station::Serve(const std::function<void()>& watching,
@@ -202,7 +215,8 @@ std::vector<RecordOutcome> Station::Serve(const std::function<void()>& watching,
         {
             const std::lock_guard lock(mutex);
             ReapFinished();
-            // An audit file that failed takes no further record: no further token.
+            // A record that could not be written, to standard output or the
+            // audit file: no further token, a drawn code would be lost.
             const bool accepting = !stopping && !cut && !CountReached() && !sink.Failed();
             if (!accepting && runs.empty()) {
                 return outcomes;

@@ -8,6 +8,7 @@
 // record leaves through the RecordSink, one per token.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -21,6 +22,7 @@
 
 #include "ExitStatus.h"
 #include "MaskedCardPassword.h"
+#include "MaskedRunRequest.h"
 #include "Record.h"
 #include "RecordSink.h"
 #include "RunRequest.h"
@@ -56,7 +58,8 @@ std::string WatchTroubleText(LONG rc);
 class Station {
   public:
     // `base`: what every run writes (every check passed); its reader is set per
-    // token. `password`, `sink` and `api` outlive the station.
+    // token. Its secrets are held masked, and wiped from it. `password`,
+    // `sink` and `api` outlive the station.
     Station(StationSettings settings, RunRequest base, const MaskedCardPassword& password,
             RecordSink& sink, pcsc::WinPCSC& api);
     // Stops and waits for every run in progress.
@@ -72,17 +75,21 @@ class Station {
     std::vector<RecordOutcome> Serve(const std::function<void()>& watching = {},
                                      const std::function<void(const std::string&)>& trouble = {});
 
-    // From any thread: accepts no more tokens; the runs in progress finish
-    // and are recorded.
+    // From any thread, waiting for nothing: accepts no more tokens; the runs
+    // in progress finish and are recorded.
     void Stop();
     // From any thread, when the program is about to end at once: each run in
     // progress is recorded partly initialized; nothing is published after.
+    // Waits a little for those records to be written, never for a stalled
+    // output.
     void Cut();
 
   private:
     using Serial = std::array<uint8_t, 8>;
 
     struct ActiveRun {
+        // No PIN, given code or key: those only in the copy the run stages.
+        // A drawn code is here, for the run's record.
         RunRequest request;
         int32_t model = 0;
         std::chrono::steady_clock::time_point start;
@@ -104,15 +111,16 @@ class Station {
     void Finish(ActiveRun& run, TokenRecord& record);
 
     const StationSettings settings;
-    const RunRequest base;
+    // Held for hours: its secrets masked.
+    const MaskedRunRequest base;
     // Unmasked by each run for itself.
     const MaskedCardPassword& password;
     RecordSink& sink;
     pcsc::WinPCSC& api;
     TokenWatcher watcher;
 
+    std::atomic<bool> stopping{false};
     std::mutex mutex;
-    bool stopping = false;
     bool cut = false;
     int initialized = 0;
     std::set<Serial> initializedSerials;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <clocale>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -19,53 +18,54 @@
 
 namespace {
 
-std::mutex runsMutex;
-bool runsInProgress = false;
-// The station serving, in station mode.
+// What a termination signal meets. The lock is never held while anything is
+// written or waited for: the second signal's end is never held up.
+std::mutex stateMutex;
+enum class Phase {
+    // No run began: the program ends as the signal does by default.
+    Before,
+    // init's runs go on; they finish and are recorded first.
+    Runs,
+    // A station serves; it stops accepting tokens.
+    Station,
+    // The runs or the station are over: their records, the summary and the
+    // status are on their way out.
+    Ending,
+};
+Phase phase = Phase::Before;
 Station* station = nullptr;
 // What the runs or the station write through, while they do: a notice goes
-// there so that it never lands inside a progress line.
+// there so that it never lands inside a progress line, and never waits for
+// a stalled terminal.
 Output* output = nullptr;
-// init's runs, while they go on.
 RunsInProgress* runs = nullptr;
 
-void Notice(const std::string& text) {
-    if (output != nullptr) {
-        output->Notice(text);
-    } else {
-        WriteAll(STDERR_FILENO, std::string("ktinit-cli: ") + text + "\n");
-    }
-}
-
-// Outside runs a signal ends the program as it would by default; during them
-// the runs finish and are recorded first, and a station stops accepting
-// tokens (a second signal ends the program at once).
+// The first signal only tells and sets a flag: the program ends by itself
+// once what it does finished; a second one ends it at once.
 void OnFirstSignal(int signal) {
-    const std::lock_guard lock(runsMutex);
-    if (station != nullptr) {
-        station->Stop();
-        Notice(
-            Tr("no further tokens are accepted; the program ends once the current "
-               "initializations have finished"));
-        return;
+    const std::lock_guard lock(stateMutex);
+    switch (phase) {
+        case Phase::Before:
+            RestoreTerminalEcho();
+            TerminationSignals::EndAsByDefault(signal);
+        case Phase::Station:
+            station->Stop();
+            output->Notice(
+                Tr("no further tokens are accepted; the program ends once the current "
+                   "initializations have finished"));
+            return;
+        case Phase::Runs:
+            output->Notice(Tr("the program ends once the current initializations have finished"));
+            return;
+        case Phase::Ending:
+            return;
     }
-    if (runsInProgress) {
-        Notice(Tr("the program ends once the current initializations have finished"));
-        return;
-    }
-    RestoreTerminalEcho();
-    ::signal(signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(signal);
-    std::_Exit(128 + signal);
 }
 
-// The end comes at once: the runs it cuts are recorded first.
+// The end comes at once: the runs it cuts are recorded first, as far as the
+// output lets them be within a moment.
 void OnLaterSignal(int) {
-    const std::lock_guard lock(runsMutex);
+    const std::lock_guard lock(stateMutex);
     if (station != nullptr) {
         station->Cut();
     } else if (runs != nullptr) {
@@ -108,14 +108,17 @@ int main(int argc, char* argv[]) {
         }
         InitHooks hooks;
         hooks.runsStarting = [](Output* runsOutput, RunsInProgress* started) {
-            const std::lock_guard lock(runsMutex);
-            // Stays set once the runs ended: their results are being told.
-            runsInProgress = true;
+            const std::lock_guard lock(stateMutex);
+            phase = started != nullptr ? Phase::Runs : Phase::Ending;
             output = runsOutput;
             runs = started;
+            if (started != nullptr) {
+                started->Begin();
+            }
         };
         hooks.stationServing = [](Station* serving, Output* stationOutput) {
-            const std::lock_guard lock(runsMutex);
+            const std::lock_guard lock(stateMutex);
+            phase = serving != nullptr ? Phase::Station : Phase::Ending;
             station = serving;
             output = stationOutput;
         };

@@ -1,19 +1,18 @@
 #pragma once
 // The administrative card password as the program keeps it between runs: never
-// in plain digits. The digits are XORed with a pad from the operating system's
-// random source; pad and masked digits live in two separate allocations, so
-// that no single stretch of memory (or a dump of it) holds the password.
+// in plain digits, masked as every secret a front end holds (MaskedSecret).
 
 #include <memory>
+#include <span>
 
 #include "CardPassword.h"
+#include "MaskedSecret.h"
 
 class MaskedCardPassword {
   public:
     // Throws SystemRandomError (a std::runtime_error) when the system gives
     // no random bytes.
     explicit MaskedCardPassword(const CardPassword& password);
-    ~MaskedCardPassword();
     MaskedCardPassword(const MaskedCardPassword&) = delete;
     MaskedCardPassword& operator=(const MaskedCardPassword&) = delete;
 
@@ -21,12 +20,11 @@ class MaskedCardPassword {
     CardPassword Unmask() const;
 
     // What this object holds, for tests that look for plain digits in it.
-    const CardPassword::Digits& MaskedBytes() const { return *masked_; }
-    const CardPassword::Digits& PadBytes() const { return *pad_; }
+    std::span<const uint8_t> MaskedBytes() const { return digits_.MaskedBytes(); }
+    std::span<const uint8_t> PadBytes() const { return digits_.PadBytes(); }
 
   private:
-    std::unique_ptr<CardPassword::Digits> pad_;
-    std::unique_ptr<CardPassword::Digits> masked_;
+    MaskedSecret digits_;
 };
 
 // TakeCardPasswordFromEnvironment, masked at once; null when the variable is

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "Wipe.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 // After windows.h, which it needs.
@@ -52,5 +54,8 @@ void FillFromSystemRandom(void* data, std::size_t size) {
 uint32_t SystemRandomWord() {
     uint32_t word = 0;
     FillFromSystemRandom(&word, sizeof word);
-    return word;
+    // The caller's copy is its own to wipe; this frame's is not left behind.
+    const uint32_t drawn = word;
+    SecureWipe(&word, sizeof word);
+    return drawn;
 }

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <type_traits>
 
 #include "FileDescriptor.h"
@@ -34,20 +35,36 @@ ssize_t Read(int fd, void* buffer, std::size_t size) {
 
 }  // namespace
 
-KeyFileResult ReadKeyFile(const std::string& path, CrKey& key) {
+KeyFileResult ReadKeyFile(const std::string& path, CrKey& key, int* error) {
+    const auto failed = [error](KeyFileResult result, int number) {
+        if (error != nullptr) {
+            *error = number;
+        }
+        return result;
+    };
     FileDescriptor file(::open(path.c_str(), kOpenFlags));
     if (file.Get() < 0) {
-        return KeyFileResult::NotFound;
+        return errno == ENOENT ? KeyFileResult::NotFound : failed(KeyFileResult::CannotOpen, errno);
     }
     // Only a regular file holds a key: what a FIFO, socket or device delivers
     // is not a file of 16 bytes. Checked on the descriptor, so nothing can be
     // swapped in between the check and the read.
     struct stat info {};
-    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(file.Get(), &info) != 0) {
+        return failed(KeyFileResult::ReadFailed, errno);
+    }
+    // A folder opens; reading it fails.
+    if (S_ISDIR(info.st_mode)) {
+        return failed(KeyFileResult::ReadFailed, EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
         return KeyFileResult::WrongFormat;
     }
     std::array<uint8_t, 32> buffer{};
     const auto got = Read(file.Get(), buffer.data(), buffer.size());
+    if (got < 0) {
+        return failed(KeyFileResult::ReadFailed, errno);
+    }
     KeyFileResult result = KeyFileResult::WrongFormat;
     if (got == static_cast<std::remove_const_t<decltype(got)>>(key.size())) {
         std::copy_n(buffer.begin(), key.size(), key.begin());

@@ -4,27 +4,23 @@
 
 #include "Wipe.h"
 
-namespace {
-
-void WipeSecrets(RunRequest& request) {
-    SecureWipe(request.pin);
-    if (request.unblockCode) {
-        SecureWipe(*request.unblockCode);
-        request.unblockCode.reset();
+void RunRequest::WipeSecrets() {
+    SecureWipe(pin);
+    if (unblockCode) {
+        SecureWipe(*unblockCode);
+        unblockCode.reset();
     }
-    if (request.adminKey) {
-        SecureWipe(*request.adminKey);
-        request.adminKey.reset();
+    if (adminKey) {
+        SecureWipe(*adminKey);
+        adminKey.reset();
     }
 }
-
-}  // namespace
 
 RunRequest::RunRequest(const RunRequest&) = default;
 
 RunRequest& RunRequest::operator=(const RunRequest& other) {
     if (this != &other) {
-        WipeSecrets(*this);
+        WipeSecrets();
         reader = other.reader;
         pin = other.pin;
         unblockCode = other.unblockCode;
@@ -44,23 +40,23 @@ RunRequest::RunRequest(RunRequest&& other) noexcept
       pinTries(other.pinTries),
       adminKey(other.adminKey),
       label(std::move(other.label)) {
-    WipeSecrets(other);
+    other.WipeSecrets();
 }
 
 RunRequest& RunRequest::operator=(RunRequest&& other) noexcept {
     if (this != &other) {
-        WipeSecrets(*this);
+        WipeSecrets();
         reader = std::move(other.reader);
         pin = std::move(other.pin);
         unblockCode = std::move(other.unblockCode);
         pinTries = other.pinTries;
         adminKey = other.adminKey;
         label = std::move(other.label);
-        WipeSecrets(other);
+        other.WipeSecrets();
     }
     return *this;
 }
 
 RunRequest::~RunRequest() {
-    WipeSecrets(*this);
+    WipeSecrets();
 }

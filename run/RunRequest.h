@@ -21,6 +21,9 @@ struct RunRequest {
     RunRequest& operator=(const RunRequest&);
     ~RunRequest();
 
+    // The PIN, the unblock code and the key wiped and gone; the rest kept.
+    void WipeSecrets();
+
     std::string reader;
     // UTF-8, as the operator gave it.
     std::string pin;

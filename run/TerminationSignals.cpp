@@ -23,8 +23,9 @@ sigset_t TerminationSet() {
     return set;
 }
 
-// Ends the process as `signal` does when nobody handles it.
-[[noreturn]] void DefaultAction(int signal) {
+}  // namespace
+
+void TerminationSignals::EndAsByDefault(int signal) {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
@@ -40,6 +41,8 @@ sigset_t TerminationSet() {
     // have been caught or ignored regardless, end it anyway.
     _exit(128 + signal);
 }
+
+namespace {
 
 // The lowest signal of `set`, 0 when it is empty.
 int FirstOf(const sigset_t& set) {
@@ -91,7 +94,7 @@ void TerminationSignals::Wait() {
             if (onLater) {
                 onLater(signal);
             }
-            DefaultAction(signal);
+            EndAsByDefault(signal);
         }
         first = false;
         onFirst(signal);

@@ -27,6 +27,10 @@ class TerminationSignals {
     // last word on whatever the end cuts short.
     explicit TerminationSignals(std::function<void(int signal)> onFirst,
                                 std::function<void(int signal)> onLater = {});
+    // Ends the process as `signal` does when nobody handles it, from any
+    // thread: for a first signal that comes while there is nothing to finish.
+    [[noreturn]] static void EndAsByDefault(int signal);
+
     // Stops the waiting thread; signals stay blocked.
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;

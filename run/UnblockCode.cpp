@@ -1,6 +1,7 @@
 #include "UnblockCode.h"
 
 #include "SystemRandom.h"
+#include "Wipe.h"
 
 namespace {
 
@@ -10,16 +11,35 @@ constexpr std::size_t kCodeDigits = 8;
 
 }  // namespace
 
-std::string GenerateUnblockCode(const RandomWords& words) {
+void GenerateUnblockCodeInto(std::string& code, const RandomWords& words) {
+    // The string made ready first: no call made while a word is held, which
+    // could save the register holding it onto the stack.
+    SecureWipe(code);
+    code.assign(kCodeDigits, '0');
     uint32_t word = words();
     while (word >= kAcceptedWords) {
         word = words();
     }
-    std::string code = std::to_string(word % kCodeCount);
-    code.insert(0, kCodeDigits - code.size(), '0');
+    // Digit by digit into the code itself: no text of the number on the way.
+    for (std::size_t i = kCodeDigits; i-- > 0;) {
+        code[i] = static_cast<char>('0' + word % 10);
+        word /= 10;
+    }
+    SecureWipe(&word, sizeof word);
+}
+
+void GenerateUnblockCodeInto(std::string& code) {
+    GenerateUnblockCodeInto(code, [] { return SystemRandomWord(); });
+}
+
+std::string GenerateUnblockCode(const RandomWords& words) {
+    std::string code;
+    GenerateUnblockCodeInto(code, words);
     return code;
 }
 
 std::string GenerateUnblockCode() {
-    return GenerateUnblockCode([] { return SystemRandomWord(); });
+    std::string code;
+    GenerateUnblockCodeInto(code);
+    return code;
 }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "SocketFile.h"
 
 namespace {
 
@@ -144,10 +145,11 @@ class CliBench : public testing::Test {
     ChildProcess Start(const std::vector<std::string>& args, const std::string& fd3,
                        bool asOrdinaryUser = false) {
         { std::ofstream(dir / "fd3", std::ios::binary) << fd3; }
-        std::vector<std::string> argv = {
-            "/bin/sh", "-c",
-            prelude + "exec \"$0\" \"$@\" 3<'" + (dir / "fd3").string() + "' </dev/null >'" +
-                (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'"};
+        const std::string out = stdoutTarget.empty() ? (dir / "out").string() : stdoutTarget;
+        std::vector<std::string> argv = {"/bin/sh", "-c",
+                                         prelude + "exec \"$0\" \"$@\" 3<'" +
+                                             (dir / "fd3").string() + "' </dev/null >'" + out +
+                                             "' 2>'" + (dir / "err").string() + "'"};
         if (asOrdinaryUser && MachineRoot()) {
             const fs::path program = dir / "ktinit-cli";
             fs::copy_file(KTINIT_CLI_PROGRAM, program);
@@ -192,6 +194,8 @@ class CliBench : public testing::Test {
     fs::path dir;
     // Shell commands run before the program, in its shell.
     std::string prelude;
+    // Where the program's standard output goes instead of the test's file.
+    std::string stdoutTarget;
 };
 
 TEST_F(CliBench, ListNamesEachReadersStateAndEachTokensSerial) {
@@ -291,24 +295,62 @@ TEST_F(CliBench, InitAllInitializesFourTokensAtOnce) {
     EXPECT_LT(latestStart, earliestEnd) << "the runs did not overlap";
 }
 
-// A reader of the output that went away before the record was written: the
-// run is neither cut nor its outcome changed.
-TEST_F(CliBench, ClosedOutputPipeNeverEndsARun) {
+// Standard output is the only place a drawn code appears: a record that
+// cannot be written there (a full device, a reader of the pipe gone before it)
+// is said once on standard error and ends the program with 74. The run itself
+// is neither cut nor changed: the card holds the new PIN.
+TEST_F(CliBench, ARecordThatCannotBeWrittenEndsWith74) {
+    const std::vector<std::string> init = {"init",  "-r",   kReaders[0].name, "-y",
+                                           "--pin", "fd:3", "--unblock-code", "random",
+                                           "--json"};
+    for (const bool closedPipe : {false, true}) {
+        SCOPED_TRACE(closedPipe ? "a closed pipe" : "/dev/full");
+        Insert({{0, "kt521", {}}});
+        std::string err;
+        std::optional<int> status;
+        if (closedPipe) {
+            { std::ofstream(dir / "fd3", std::ios::binary) << kPin; }
+            // The pipe's reader ends at once; the program's status goes to a file.
+            std::vector<std::string> argv = {"/bin/sh", "-c",
+                                             "{ \"$0\" \"$@\" 3<'" + (dir / "fd3").string() +
+                                                 "' </dev/null 2>'" + (dir / "err").string() +
+                                                 "'; echo $? >'" + (dir / "status").string() +
+                                                 "'; } | exit 0",
+                                             KTINIT_CLI_PROGRAM};
+            argv.insert(argv.end(), init.begin(), init.end());
+            ChildProcess shell(argv, {});
+            ASSERT_TRUE(shell.WaitForExit(
+                std::chrono::duration_cast<std::chrono::milliseconds>(kExitTimeout)));
+            const std::string text = ReadFile(dir / "status");
+            ASSERT_FALSE(text.empty()) << "no status";
+            status = std::stoi(text);
+            err = ReadFile(dir / "err");
+        } else {
+            stdoutTarget = "/dev/full";
+            const Finished run = Run(init);
+            stdoutTarget.clear();
+            status = run.status;
+            err = run.err;
+        }
+        EXPECT_EQ(status, 74) << err;
+        const std::string said = "не вдалося записати запис у стандартний вивід";
+        const std::size_t at = err.find(said);
+        EXPECT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said more than once";
+        EXPECT_TRUE(StringField(KeyEntry(sims[0]->State(), "05"), "value") ==
+                    HexOf(kPin, 8, '\xFF'))
+            << "key 05 does not hold the new PIN";
+        TearDown();
+        SetUp();
+    }
+
+    // list, whose lines cannot be written either.
     Insert({{0, "kt521", {}}});
-    { std::ofstream(dir / "fd3", std::ios::binary) << kPin; }
-    // The pipe's reader ends at once; the program's status goes to a file.
-    ChildProcess shell(
-        {"/bin/sh", "-c",
-         "{ \"$0\" \"$@\" 3<'" + (dir / "fd3").string() + "' </dev/null 2>'" +
-             (dir / "err").string() + "'; echo $? >'" + (dir / "status").string() + "'; } | exit 0",
-         KTINIT_CLI_PROGRAM, "init", "-r", kReaders[0].name, "-y", "--pin", "fd:3", "--json"},
-        {});
-    const std::optional<int> ended =
-        shell.WaitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(kExitTimeout));
-    ASSERT_TRUE(ended.has_value());
-    EXPECT_EQ(ReadFile(dir / "status"), "0\n") << ReadFile(dir / "err");
-    EXPECT_TRUE(StringField(KeyEntry(sims[0]->State(), "05"), "value") == HexOf(kPin, 8, '\xFF'))
-        << "key 05 does not hold the new PIN";
+    stdoutTarget = "/dev/full";
+    const Finished list = Run({"list"});
+    EXPECT_EQ(list.status, 74) << list.err;
+    EXPECT_NE(list.err.find("не вдалося записати запис у стандартний вивід"), std::string::npos)
+        << list.err;
 }
 
 struct StatusCase {
@@ -322,6 +364,11 @@ struct StatusCase {
     std::string says;
     // Whether no command at all reached the card.
     bool nothingSent;
+    // Text that must not appear on standard error: a value standing where a
+    // name or a path was asked for.
+    std::string hidden = {};
+    // Files written into the test's folder first: name and content.
+    std::vector<std::pair<std::string, std::string>> files = {};
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) {
@@ -336,6 +383,10 @@ TEST_P(CliStatusTest, EndsWithItsStatus) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     { std::ofstream(dir / "shared.jsonl", std::ios::binary) << ""; }
     fs::permissions(dir / "shared.jsonl", fs::perms(0664));
+    ASSERT_TRUE(MakeSocketFile((dir / "socket").string()));
+    for (const auto& [name, content] : c.files) {
+        std::ofstream(dir / name, std::ios::binary) << content;
+    }
     if (!c.withPassword) {
         ::unsetenv(kPasswordVariable);
     }
@@ -350,18 +401,23 @@ TEST_P(CliStatusTest, EndsWithItsStatus) {
         args.push_back(arg);
     }
     const Finished run = Run(args, c.pin);
+    // Standard error is shown on a failure unless it may hold a value.
+    const std::string err = c.hidden.empty() ? run.err : "(not shown: it may hold a value)";
 
-    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.status, c.status) << err;
     if (c.says.rfind("outcome:", 0) == 0) {
         ASSERT_EQ(run.records.size(), 1u) << run.out;
         EXPECT_EQ(run.records[0]["outcome"], c.says.substr(8)) << run.out;
         EXPECT_TRUE(run.records[0]["error"].is_string());
     } else {
-        EXPECT_EQ(run.err.rfind("ktinit-cli: ", 0), 0u) << run.err;
-        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.rfind("ktinit-cli: ", 0), 0u) << err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << err;
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
     EXPECT_EQ(run.err.find(c.pin), std::string::npos) << "the PIN is in an error text";
+    if (!c.hidden.empty()) {
+        EXPECT_EQ(run.err.find(c.hidden), std::string::npos) << "a value is in an error text";
+    }
     for (const Token& token : c.tokens) {
         const int apdus = sims[token.slot]->State().value("apdus").toInt();
         if (c.nothingSent) {
@@ -387,13 +443,99 @@ INSTANTIATE_TEST_SUITE_P(
                    65,
                    "Довжина ПІН-кода не може бути менше 4 символів",
                    true},
+        // The window's text for a PIN field longer than 8 (its placeholder).
         StatusCase{"PinOfNine",
                    {{0, "kt521", {}}},
                    {"-r", kA0, "-y"},
                    "473947394",
                    true,
                    65,
-                   "ПІН-код не може бути довшим за 8 символів",
+                   "Значення ПІН-кода повинно бути вказане",
+                   true},
+        // The PIN's checks come before the unblock code's, as in the window.
+        StatusCase{"ShortPinBeforeLongUnblockCode",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--unblock-code", "file:{dir}/code"},
+                   "473",
+                   true,
+                   65,
+                   "Довжина ПІН-кода не може бути менше 4 символів",
+                   true,
+                   "",
+                   {{"code", "123456789"}}},
+        StatusCase{"UnblockCodeOfNine",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--unblock-code", "file:{dir}/code"},
+                   kPin,
+                   true,
+                   65,
+                   "Довжина Кода розблокування не може бути більше 8 символів",
+                   true,
+                   "",
+                   {{"code", "123456789"}}},
+        // A script's unset variable: never taken as the option left out.
+        StatusCase{"EmptyAdminKeyFile",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--admin-key-file", ""},
+                   kPin,
+                   true,
+                   64,
+                   "--admin-key-file",
+                   true},
+        StatusCase{"EmptyAudit",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--audit", ""},
+                   kPin,
+                   true,
+                   64,
+                   "--audit",
+                   true},
+        // "env:$KTINIT_CARD_PASSWORD": the password where its variable's
+        // name belongs.
+        StatusCase{"PasswordWhereAVariableBelongs",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--card-password", std::string("env:") + kPassword},
+                   kPin,
+                   true,
+                   64,
+                   "--card-password",
+                   true,
+                   kPassword},
+        // "fd:$PIN": a code where a number belongs.
+        StatusCase{"CodeWhereADescriptorBelongs",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--unblock-code", "fd:58316042"},
+                   kPin,
+                   true,
+                   66,
+                   "--unblock-code: дескриптор не відкритий",
+                   true,
+                   "58316042"},
+        // Standard output, open for writing only.
+        StatusCase{"PinFromADescriptorNotOpenForReading",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--pin", "fd:1"},
+                   kPin,
+                   true,
+                   66,
+                   "--pin: дескриптор відкритий лише для запису, не для читання",
+                   true},
+        StatusCase{"PinFileIsAFolder",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--pin", "file:{dir}"},
+                   kPin,
+                   true,
+                   66,
+                   "--pin: не вдалося прочитати: Is a directory",
+                   true},
+        // It is there: not "not found", and the reason is said.
+        StatusCase{"KeyFileCannotBeOpened",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--admin-key-file", "{dir}/socket"},
+                   kPin,
+                   true,
+                   66,
+                   "Не вдалося прочитати файл ключа",
                    true},
         StatusCase{"WellKnownPinNeverSkipped",
                    {{0, "kt521", {}}},
@@ -403,14 +545,16 @@ INSTANTIATE_TEST_SUITE_P(
                    65,
                    "загальновідомим",
                    true},
+        // Also "file:$PIN": the name, which may be a code, is not repeated.
         StatusCase{"PinFileMissing",
                    {{0, "kt521", {}}},
-                   {"-r", kA0, "-y", "--pin", "file:{dir}/missing"},
+                   {"-r", kA0, "-y", "--pin", "file:{dir}/58316042"},
                    kPin,
                    true,
                    66,
-                   "Файл не знайдено",
-                   true},
+                   "--pin: файл не знайдено",
+                   true,
+                   "58316042"},
         StatusCase{"KeyFileIsAFifo",
                    {{0, "kt521", {}}},
                    {"-r", kA0, "-y", "--admin-key-file", "{dir}/fifo"},

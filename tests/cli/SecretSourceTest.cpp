@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ExitStatus.h"
+#include "SocketFile.h"
 
 namespace {
 
@@ -64,15 +65,30 @@ TEST(SecretSourceTest, ParsesCodeAndPasswordSources) {
         EXPECT_EQ(source.kind, *c.kind);
         EXPECT_EQ(source.fd, c.fd);
         EXPECT_EQ(source.name, c.name);
-        EXPECT_EQ(source.Describe(), c.text);
+        EXPECT_EQ(source.option, "--pin");
     }
 
     EXPECT_EQ(ParsePasswordSource("env:DEPLOY_PW").kind, Kind::Variable);
     EXPECT_EQ(ParsePasswordSource("env:DEPLOY_PW").name, "DEPLOY_PW");
+    EXPECT_EQ(ParsePasswordSource("env:_pw2").name, "_pw2");
     EXPECT_EQ(ParsePasswordSource("file:/etc/pw").name, "/etc/pw");
-    for (const char* bad : {"env:", "env:A=1", "prompt", "fd:3", "12345678"}) {
+    // Only a variable's name follows env: ("env:$KTINIT_CARD_PASSWORD" gives
+    // the password itself).
+    for (const char* bad : {"env:", "env:A=1", "env:27182818", "env:2PW", "env:PW-2", "env:PW 2",
+                            "env:ПАРОЛЬ", "prompt", "fd:3", "12345678"}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(ParsePasswordSource(bad), CliError);
+        try {
+            ParsePasswordSource(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const CliError& error) {
+            EXPECT_EQ(error.Status(), ExitStatus::Usage);
+            const std::string text = error.what();
+            EXPECT_NE(text.find("--card-password"), std::string::npos);
+            const std::string_view given(bad);
+            const std::string_view after = given.substr(given.find(':') + 1);
+            EXPECT_TRUE(after.empty() || text.find(after) == std::string::npos)
+                << "the text repeats what was given";
+        }
     }
 
     // A code or password given in place of its source is never repeated:
@@ -134,7 +150,7 @@ TEST_F(SecretReadTest, TakesTheFirstLineAndRefusesMoreContent) {
         const std::string path = Write(c.content);
         if (!c.line) {
             try {
-                ReadFirstLineOfFile(path, "ПІН-код", "file:" + path);
+                ReadFirstLineOfFile(path, "ПІН-код", "--pin");
                 ADD_FAILURE() << "accepted";
             } catch (const CliError& error) {
                 EXPECT_EQ(error.Status(), ExitStatus::BadInput);
@@ -143,7 +159,7 @@ TEST_F(SecretReadTest, TakesTheFirstLineAndRefusesMoreContent) {
             }
             continue;
         }
-        EXPECT_EQ(ReadFirstLineOfFile(path, "ПІН-код", "file:" + path), *c.line);
+        EXPECT_EQ(ReadFirstLineOfFile(path, "ПІН-код", "--pin"), *c.line);
     }
 }
 
@@ -160,23 +176,53 @@ TEST_F(SecretReadTest, ReadsADescriptorToItsEnd) {
     ::close(fds[0]);
 }
 
-TEST_F(SecretReadTest, MissingSourcesAndUnreadableOnesHaveTheirStatus) {
-    const auto status = [](const auto& read) {
+// A source that is missing or cannot be read is missing input (66), said
+// with the option and what is wrong; neither the path nor the descriptor's
+// number is repeated (either may be a code given in its place).
+TEST_F(SecretReadTest, MissingSourcesAndUnreadableOnesHaveTheirStatusAndReason) {
+    struct Refused {
+        ExitStatus status = ExitStatus::Initialized;
+        std::string text;
+    };
+    const auto refused = [](const auto& read) {
         try {
             read();
         } catch (const CliError& error) {
-            return error.Status();
+            return Refused{error.Status(), error.what()};
         }
-        return ExitStatus::Initialized;
+        return Refused{};
     };
-    const std::string missing = (dir / "missing").string();
-    EXPECT_EQ(status([&] { ReadFirstLineOfFile(missing, "ПІН-код", "file:" + missing); }),
-              ExitStatus::NoInput);
-    // A descriptor nobody opened.
-    EXPECT_EQ(status([] { ReadFirstLine(987, "ПІН-код", "fd:987"); }), ExitStatus::NoInput);
+    const std::string missing = (dir / "58316042").string();
+    const int writeOnly = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writeOnly, 0);
     const std::string folder = dir.string();
-    EXPECT_EQ(status([&] { ReadFirstLineOfFile(folder, "ПІН-код", "file:" + folder); }),
-              ExitStatus::BadInput);
+    const std::string socketPath = (dir / "socket").string();
+    ASSERT_TRUE(MakeSocketFile(socketPath));
+    const struct {
+        const char* name;
+        Refused got;
+        const char* says;
+    } cases[] = {
+        {"missing file", refused([&] { ReadFirstLineOfFile(missing, "ПІН-код", "--pin"); }),
+         "--pin: файл не знайдено"},
+        {"descriptor nobody opened", refused([] { ReadFirstLine(58316042, "ПІН-код", "--pin"); }),
+         "--pin: дескриптор не відкритий"},
+        {"descriptor open for writing only",
+         refused([&] { ReadFirstLine(writeOnly, "ПІН-код", "--pin"); }),
+         "--pin: дескриптор відкритий лише для запису, не для читання"},
+        {"folder", refused([&] { ReadFirstLineOfFile(folder, "ПІН-код", "--pin"); }),
+         "--pin: не вдалося прочитати: "},
+        {"socket", refused([&] { ReadFirstLineOfFile(socketPath, "ПІН-код", "--pin"); }),
+         "--pin: не вдалося відкрити файл: "},
+    };
+    ::close(writeOnly);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.got.status, ExitStatus::NoInput) << c.got.text;
+        EXPECT_EQ(c.got.text.rfind(c.says, 0), 0u) << c.got.text;
+        EXPECT_EQ(c.got.text.find("58316042"), std::string::npos) << c.got.text;
+        EXPECT_EQ(c.got.text.find(folder), std::string::npos) << c.got.text;
+    }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // runs. The test follows the station by what it prints as it goes (the line
 // that says it watches, each token's record) and each card by its own state.
 // The program's input holds the PIN: nothing here prints it.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 
 #include <QJsonObject>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -105,12 +109,16 @@ class StationTest : public testing::Test {
 
     // Starts `init --wait --yes --pin fd:3 --json` and `args`, and returns
     // once it watches: any token inserted from then on arrives.
-    void StartStation(const std::vector<std::string>& args) {
+    // `out`: where its standard output goes instead of the test's file.
+    void StartStation(const std::vector<std::string>& args, std::string out = {}) {
         { std::ofstream(dir / "fd3", std::ios::binary) << kPin; }
+        if (out.empty()) {
+            out = (dir / "out").string();
+        }
         std::vector<std::string> argv = {"/bin/sh",
                                          "-c",
                                          "exec \"$0\" \"$@\" 3<'" + (dir / "fd3").string() +
-                                             "' </dev/null >'" + (dir / "out").string() + "' 2>'" +
+                                             "' </dev/null >'" + out + "' 2>'" +
                                              (dir / "err").string() + "'",
                                          KTINIT_CLI_PROGRAM,
                                          "init",
@@ -363,6 +371,120 @@ TEST_F(StationTest, SignalsLetARunFinishOrCutIt) {
     EXPECT_EQ(ended.records[0]["outcome"], "partly-initialized");
     EXPECT_EQ(ended.records[0]["serial"], "0522000000000051");
     EXPECT_EQ(ended.records[0]["error"], "Ініціалізацію перервано сигналом");
+}
+
+// A record the station cannot write to its standard output (a drawn code
+// nobody would see) is said once, no further token is started, and the
+// station ends by itself with 74 after its summary.
+TEST_F(StationTest, ARecordThatCannotBeWrittenStopsTheStation) {
+    StartStation({"--unblock-code", "random"}, "/dev/full");
+    Put(0, "kt521", "0521000000000070");
+    const Ended ended = End(std::nullopt);
+    EXPECT_EQ(ended.ExitCode(), 74) << ended.err;
+    const std::string said = "не вдалося записати запис у стандартний вивід";
+    const std::size_t at = ended.err.find(said);
+    EXPECT_NE(at, std::string::npos) << ended.err;
+    EXPECT_EQ(ended.err.find(said, at + 1), std::string::npos) << "said more than once";
+    EXPECT_NE(ended.err.find(Summary(1, 0, 0, 0)), std::string::npos) << ended.err;
+}
+
+// A pipe nobody reads, full before the station writes its first record: the
+// station's standard output stalls.
+class StalledPipe {
+  public:
+    explicit StalledPipe(const fs::path& path) : path(path) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        EXPECT_GE(reader, 0);
+        EXPECT_GE(writer, 0);
+        const std::string filler(4096, 'x');
+        while (::write(writer, filler.data(), filler.size()) > 0) {
+        }
+        ::close(writer);
+    }
+    ~StalledPipe() { ::close(reader); }
+    StalledPipe(const StalledPipe&) = delete;
+    StalledPipe& operator=(const StalledPipe&) = delete;
+
+    // Reads until the writer is gone (for at most kBound), and returns what
+    // came after the filler: the station's lines.
+    std::string ReadToEnd() {
+        const auto until = std::chrono::steady_clock::now() + kBound;
+        std::string text;
+        std::array<char, 4096> buffer{};
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd ready{reader, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) {
+                continue;
+            }
+            const ssize_t n = ::read(reader, buffer.data(), buffer.size());
+            if (n == 0) {
+                break;
+            }
+            if (n > 0) {
+                text.append(buffer.data(), static_cast<std::size_t>(n));
+            }
+        }
+        const std::size_t lines = text.find_first_not_of('x');
+        return lines == std::string::npos ? std::string() : text.substr(lines);
+    }
+
+    const fs::path path;
+    int reader = -1;
+};
+
+// Until the card holds the station's PIN: its run wrote its last key.
+bool HoldsThePin(bench::TokenSim& sim) {
+    std::string hex;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string padded = kPin;
+    padded.resize(8, '\xFF');
+    for (const unsigned char c : padded) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 0x0F];
+    }
+    return bench::StringField(bench::KeyEntry(sim.State(), "05"), "value") == hex;
+}
+
+// With standard output stalled, the first SIGTERM is still told on standard
+// error, and the second ends the station at once.
+TEST_F(StationTest, TwoSignalsEndAStationWhoseOutputIsStalled) {
+    StalledPipe pipe(dir / "out.fifo");
+    StartStation({}, pipe.path.string());
+    Put(0, "kt521", "0521000000000080");
+    ASSERT_TRUE(WaitFor([&] { return HoldsThePin(*sims[0]); }));
+    // Its record is being written by now, into the full pipe.
+    std::this_thread::sleep_for(500ms);
+    program->Signal(SIGTERM);
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadFile(dir / "err").find("нові носії не приймаються") != std::string::npos;
+    })) << "the first signal was not told";
+    program->Signal(SIGTERM);
+    const std::optional<int> status = program->WaitForExit(5000ms);
+    ASSERT_TRUE(status.has_value()) << "still running after the second signal";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM)
+        << bench::DescribeWaitStatus(*status);
+}
+
+// A signal once the station stopped serving, its last record still on its
+// way out: the record, the summary and the status are not lost.
+TEST_F(StationTest, ASignalAfterServingEndedLosesNeitherRecordNorSummary) {
+    StalledPipe pipe(dir / "out.fifo");
+    StartStation({"--count", "1"}, pipe.path.string());
+    Put(0, "kt521", "0521000000000090");
+    ASSERT_TRUE(WaitFor([&] { return HoldsThePin(*sims[0]); }));
+    // The count is reached: the station stops serving and waits for its
+    // record to be written.
+    std::this_thread::sleep_for(500ms);
+    program->Signal(SIGTERM);
+    std::this_thread::sleep_for(500ms);
+    const std::string lines = pipe.ReadToEnd();
+    const Ended ended = End(std::nullopt);
+    EXPECT_EQ(ended.ExitCode(), 0) << ended.err << bench::DescribeWaitStatus(*ended.waitStatus);
+    EXPECT_NE(ended.err.find(Summary(1, 0, 0, 0)), std::string::npos) << ended.err;
+    const Json record = Json::parse(lines, nullptr, false);
+    EXPECT_EQ(record.is_object() ? record["outcome"] : Json(), "initialized") << lines;
 }
 
 // The service restarts under a station: it establishes its context anew and

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -126,10 +127,13 @@ TEST(MaskedCardPasswordTest, GivesBackTheDigitsAndHoldsNoPlainCopy) {
         EXPECT_TRUE(first.Unmask().Bytes() == password->Bytes()) << "the digits differ";
         EXPECT_TRUE(second.Unmask().Bytes() == password->Bytes()) << "the digits differ";
         for (const MaskedCardPassword* holder : {&first, &second}) {
-            EXPECT_FALSE(holder->MaskedBytes() == password->Bytes()) << "plain digits held";
-            EXPECT_FALSE(holder->PadBytes() == password->Bytes()) << "plain digits held";
+            EXPECT_FALSE(std::ranges::equal(holder->MaskedBytes(), password->Bytes()))
+                << "plain digits held";
+            EXPECT_FALSE(std::ranges::equal(holder->PadBytes(), password->Bytes()))
+                << "plain digits held";
         }
-        EXPECT_FALSE(first.PadBytes() == second.PadBytes()) << "the same pad twice";
+        EXPECT_FALSE(std::ranges::equal(first.PadBytes(), second.PadBytes()))
+            << "the same pad twice";
     }
 }
 

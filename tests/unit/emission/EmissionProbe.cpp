@@ -150,4 +150,19 @@ RunResult RunEmis(TVtEmis507Rdr& card) {
     return run;
 }
 
+void ExpectNoSecretIn(const Bytes& memory, const Staging& staging) {
+    const auto holds = [&memory](const Bytes& secret) {
+        return std::search(memory.begin(), memory.end(), secret.begin(), secret.end()) !=
+               memory.end();
+    };
+    EXPECT_FALSE(holds(staging.pinBlock)) << "the PIN's block is left";
+    if (staging.adminKey) {
+        EXPECT_FALSE(holds(Bytes(staging.adminKey->begin(), staging.adminKey->end())))
+            << "the administrative key is left";
+    } else {
+        EXPECT_FALSE(holds(staging.pukBlock)) << "the unblock code's block is left";
+    }
+    EXPECT_FALSE(holds(Text(kDummyPassword))) << "the card password is left";
+}
+
 }  // namespace emistest

@@ -124,4 +124,8 @@ struct RunResult {
 // Runs Emis, collecting the percentages reported and the ECardError raised.
 RunResult RunEmis(TVtEmis507Rdr& card);
 
+// Fails for each staged secret (the PIN's and the unblock code's blocks, the
+// key, the card password) that `memory` holds, naming only which.
+void ExpectNoSecretIn(const Bytes& memory, const Staging& staging);
+
 }  // namespace emistest

@@ -9,6 +9,9 @@
 
 #include "EmissionProbe.h"
 #include "KeySteps.h"
+#ifdef KTINIT_FRESH_STACK
+#include "FreshStack.h"
+#endif
 #include "PlatformText.h"
 
 namespace {
@@ -118,16 +121,22 @@ std::vector<PathCase> PathCases() {
     };
 }
 
-class Kt521PathTest : public ::testing::TestWithParam<PathCase> {};
+class Kt521PathTest : public ::testing::TestWithParam<PathCase> {
+  protected:
+    // A carrier of the path's features, staged and connected, the path's
+    // answers queued.
+    void SetUp() override {
+        Stage(card, GetParam().staging);
+        ConnectMyCard(fake, card, Kt521Atr(GetParam().atrFeatures));
+        QueueAnswers(fake, GetParam().steps);
+    }
+
+    FakePCSC fake;
+    Kt521 card{fake};
+};
 
 TEST_P(Kt521PathTest, SendsThePathsCommandsAndReportsItsProgress) {
     const PathCase& c = GetParam();
-    FakePCSC fake;
-    Kt521 card(fake);
-    Stage(card, c.staging);
-    ConnectMyCard(fake, card, Kt521Atr(c.atrFeatures));
-    QueueAnswers(fake, c.steps);
-
     const RunResult run = RunEmis(card);
 
     EXPECT_EQ(run.error, std::nullopt);
@@ -137,6 +146,39 @@ TEST_P(Kt521PathTest, SendsThePathsCommandsAndReportsItsProgress) {
     EXPECT_EQ(run.percents.back(), c.lastPercent);
     EXPECT_TRUE(card.RaiseError());
 }
+
+#ifdef KTINIT_FRESH_STACK
+// The commands that carry the card password, the PIN, the unblock code or the
+// key are wiped once sent: none is left on the script's stack.
+TEST_P(Kt521PathTest, LeavesNoSecretOnItsStack) {
+    const PathCase& c = GetParam();
+    const Bytes stack = freshstack::StackAfter([this] { card.Emis(); });
+
+    ExpectSent(fake, c.steps);
+    ExpectNoSecretIn(stack, c.staging);
+}
+
+// Each key write is wiped once sent, whatever it carries: a code's 8-byte
+// block, a 16-byte key, the longest key one command takes.
+TEST(KeyWriteTest, LeavesNoKeyOnItsStack) {
+    for (const int length : {8, 16, TVtEmis507Rdr::kMaxKeyLength}) {
+        SCOPED_TRACE(length);
+        FakePCSC fake;
+        Kt521 card(fake);
+        ConnectMyCard(fake, card, Kt521Atr(0x07));
+        Bytes key(static_cast<std::size_t>(length));
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            key[i] = static_cast<uint8_t>(0xC3 ^ (i * 37 + 11));
+        }
+
+        const Bytes stack =
+            freshstack::StackAfter([&] { card.UpdateKey(kKidPin, key.data(), length, 0x77); });
+
+        EXPECT_EQ(fake.CountOf(PcscCall::Transmit), 1u);
+        EXPECT_FALSE(freshstack::Holds(stack, key)) << "the key is left";
+    }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Paths, Kt521PathTest, ::testing::ValuesIn(PathCases()),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -9,6 +9,9 @@
 
 #include "EmissionProbe.h"
 #include "KeySteps.h"
+#ifdef KTINIT_FRESH_STACK
+#include "FreshStack.h"
+#endif
 
 namespace {
 
@@ -69,6 +72,22 @@ TEST_P(Kt522FullRunTest, WritesEverythingWithPausesBetweenTheStages) {
 
 INSTANTIATE_TEST_SUITE_P(Stagings, Kt522FullRunTest, ::testing::Values(&UserMode(), &AdminMode()),
                          [](const auto& info) { return info.param->name; });
+
+#ifdef KTINIT_FRESH_STACK
+// The commands that carry the card password, the PIN, the unblock code or the
+// key are wiped once sent: none is left on the script's stack.
+TEST_P(Kt522FullRunTest, LeavesNoSecretOnItsStack) {
+    const Staging& staging = *GetParam();
+    ConnectedKt522 s;
+    s.Connect(staging);
+    QueueAnswers(s.fake, FullRun(staging));
+
+    const Bytes stack = freshstack::StackAfter([&s] { s.card.Emis(); });
+
+    ExpectSent(s.fake, FullRun(staging));
+    ExpectNoSecretIn(stack, staging);
+}
+#endif
 
 // --- The debug-carrier test ------------------------------------------------------
 

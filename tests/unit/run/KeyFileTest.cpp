@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "KeyFile.h"
+#include "SocketFile.h"
 
 namespace {
 
@@ -66,9 +68,19 @@ TEST_F(KeyFileTest, MissingFileIsNotFound) {
     EXPECT_EQ(key, untouched);
 }
 
-TEST_F(KeyFileTest, DirectoryIsAWrongFormat) {
+// There, but not readable: told apart from a file that is missing, with the
+// system's reason.
+TEST_F(KeyFileTest, FolderAndSocketCannotBeReadAndSayWhy) {
+    const std::string socketPath = (dir / "socket").string();
+    ASSERT_TRUE(MakeSocketFile(socketPath));
+
     CrKey key = untouched;
-    EXPECT_EQ(ReadKeyFile(dir.string(), key), KeyFileResult::WrongFormat);
+    int error = 0;
+    EXPECT_EQ(ReadKeyFile(dir.string(), key, &error), KeyFileResult::ReadFailed);
+    EXPECT_EQ(error, EISDIR);
+    error = 0;
+    EXPECT_EQ(ReadKeyFile(socketPath, key, &error), KeyFileResult::CannotOpen);
+    EXPECT_EQ(error, ENXIO);
     EXPECT_EQ(key, untouched);
 }
 

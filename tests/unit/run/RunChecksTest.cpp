@@ -33,6 +33,7 @@ const char kShortPin[] = "Довжина ПІН-кода не може бути 
 const char kWellKnown[] = "Введений ПІН-код є загальновідомим і має бути змінений";
 const char kPinMissing[] = "Значення ПІН-кода повинно бути вказане";
 const char kShortCode[] = "Довжина Кода розблокування не може бути менше 4 символів";
+const char kLongCode[] = "Довжина Кода розблокування не може бути більше 8 символів";
 const char kLongLabel[] =
     "Назва занадто довга, максимальна довжина від 16 до 32 символів в залежності від мови, яка "
     "використовується";
@@ -97,6 +98,46 @@ INSTANTIATE_TEST_SUITE_P(
                   F::Pin,
                   kPinMissing,
                   F::Pin},
+        // The card holds 8 characters of a code: a longer one is refused, not cut.
+        CheckCase{"UnblockCodeOfNine",
+                  {.unblockCode = "Puk 56789"},
+                  F::UnblockCode,
+                  kLongCode,
+                  F::UnblockCode},
+        CheckCase{"CyrillicUnblockCodeOfNineBeforeItsCharacters",
+                  {.unblockCode = "абвгдежзи"},
+                  F::UnblockCode,
+                  kLongCode,
+                  F::UnblockCode},
+        // The order of the checks: each PIN check before any unblock-code
+        // check, the code's length before the label.
+        CheckCase{"ShortPinBeforeLongUnblockCode",
+                  {.pin = "123", .unblockCode = "123456789"},
+                  F::Pin,
+                  kShortPin,
+                  F::UnblockCode},
+        CheckCase{"WellKnownPinBeforeLongUnblockCode",
+                  {.pin = "40719253", .unblockCode = "123456789"},
+                  F::Pin,
+                  kWellKnown,
+                  F::UnblockCode},
+        CheckCase{"PinOfNineBeforeLongUnblockCode",
+                  {.pin = "123456789", .unblockCode = "123456789"},
+                  F::Pin,
+                  kPinMissing,
+                  F::Pin},
+        CheckCase{"LongUnblockCodeBeforeLongLabel",
+                  {.unblockCode = "123456789", .label = std::string(33, 'L')},
+                  F::UnblockCode,
+                  kLongCode,
+                  F::UnblockCode},
+        CheckCase{"LongUnblockCodeBeforeItsSpaces",
+                  {.unblockCode = " 12345678"},
+                  F::UnblockCode,
+                  kLongCode,
+                  F::UnblockCode},
+        // The window lets the label be empty.
+        CheckCase{"EmptyLabel", {.label = ""}, std::nullopt, "", std::nullopt},
         CheckCase{
             "LabelOf33Bytes", {.label = std::string(33, 'L')}, F::Label, kLongLabel, F::Label},
         CheckCase{"ShortUnblockCodeBeforeLongLabel",

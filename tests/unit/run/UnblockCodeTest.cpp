@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#ifdef KTINIT_FRESH_STACK
+#include "FreshStack.h"
+#endif
 
 #include "UnblockCode.h"
 
@@ -53,6 +62,33 @@ TEST(UnblockCodeTest, WordsBeyondTheLastWholeRangeAreDrawnAgain) {
     EXPECT_TRUE(code == "00000031");
     EXPECT_EQ(drawn, 4u);
 }
+
+#ifdef KTINIT_FRESH_STACK
+// A code drawn into its place leaves no copy on the way: neither its digits
+// (a string moved from keeps them in its own buffer) nor the words drawn.
+TEST(UnblockCodeTest, DrawnIntoItsPlaceLeavesNoCopyOnTheStack) {
+    const std::vector<uint32_t> words = {4250000031u, 2357913579u};
+    std::size_t drawn = 0;
+    const RandomWords source = Scripted(words, drawn);
+    std::optional<std::string> code;
+
+    const std::vector<uint8_t> stack =
+        freshstack::StackAfter([&] { GenerateUnblockCodeInto(code.emplace(), source); });
+
+    ASSERT_TRUE(code.has_value());
+    EXPECT_TRUE(*code == "57913579");
+    // All but the first digit: what a moved-from string keeps.
+    const std::string_view digits = std::string_view(*code).substr(1);
+    EXPECT_FALSE(freshstack::Holds(
+        stack, std::span(reinterpret_cast<const uint8_t*>(digits.data()), digits.size())))
+        << "the code's digits are left";
+    for (const uint32_t word : words) {
+        std::array<uint8_t, sizeof word> bytes{};
+        std::memcpy(bytes.data(), &word, sizeof word);
+        EXPECT_FALSE(freshstack::Holds(stack, bytes)) << "a word drawn is left";
+    }
+}
+#endif
 
 TEST(UnblockCodeTest, SystemSourceSpreadsCodesEvenlyOverTheWholeRange) {
     // Ten slices of 10^7 codes, told apart by the first digit, each expected
