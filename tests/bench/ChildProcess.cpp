@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -234,6 +235,9 @@ void UseLocale(const char* lang) {
         ::unsetenv(name);
     }
     ::setenv("LANG", lang, 1);
+    // The system's own texts (strerror) in the children's language here too,
+    // so that a test can compare with them.
+    std::setlocale(LC_MESSAGES, lang);
 }
 
 }  // namespace bench

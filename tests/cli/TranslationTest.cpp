@@ -99,8 +99,20 @@ TEST(TranslationTest, CatalogFindsWhatItHoldsAndNeverReadsPastItsData) {
     }
 }
 
+// Sets the language for one test, and gives the one before back after it.
+class LanguageFor {
+  public:
+    explicit LanguageFor(Language language) : before(CurrentLanguage()) { SetLanguage(language); }
+    ~LanguageFor() { SetLanguage(before); }
+    LanguageFor(const LanguageFor&) = delete;
+    LanguageFor& operator=(const LanguageFor&) = delete;
+
+  private:
+    const Language before;
+};
+
 TEST(TranslationTest, FormatInsertsArgumentsAsTheyAre) {
-    SetLanguage(Language::English);
+    const LanguageFor english(Language::English);
     EXPECT_EQ(TrFormat("Reader %s: %s%%", {"A %s", "50"}), "Reader A %s: 50%");
     EXPECT_EQ(TrFormat("%s and %s", {"one"}), "one and ");
 }
@@ -134,12 +146,13 @@ TEST(TranslationTest, ParserErrorsAreSaidInTheProgramsLanguage) {
          "Командний рядок не розпізнано: something new"},
     };
     for (const ParseErrorCase& c : cases) {
-        SetLanguage(Language::English);
-        EXPECT_EQ(ParseErrorText(c.what), c.english);
-        SetLanguage(Language::Ukrainian);
+        {
+            const LanguageFor english(Language::English);
+            EXPECT_EQ(ParseErrorText(c.what), c.english);
+        }
+        const LanguageFor ukrainian(Language::Ukrainian);
         EXPECT_EQ(ParseErrorText(c.what), c.ukrainian);
     }
-    SetLanguage(Language::English);
 }
 
 }  // namespace
