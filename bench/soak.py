@@ -245,7 +245,10 @@ class Station:
         self.pin_file = os.path.join(work, "pin")
         with open(os.open(self.pin_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
             f.write(pin + "\n")
-        env = dict(os.environ, KTINIT_CARD_PASSWORD=password)
+        # Its notices in Ukrainian, whatever the caller's locale: the waiting
+        # notice is looked for below.
+        env = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_MESSAGES", "LANGUAGE")}
+        env.update(KTINIT_CARD_PASSWORD=password, LANG="uk_UA.UTF-8")
         self.err_path = os.path.join(work, "station.err")
         self.audit = os.path.join(work, "audit.jsonl")
         self.proc = subprocess.Popen(

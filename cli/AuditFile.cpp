@@ -13,31 +13,34 @@
 #include <utility>
 
 #include "ExitStatus.h"
+#include "Translation.h"
 
 namespace {
 
 constexpr mode_t kMode = 0600;
 
 [[noreturn]] void Refuse(const std::string& path, const std::string& why) {
-    throw CliError(ExitStatus::CantCreate, "Файл аудиту " + path + ": " + why);
+    throw CliError(ExitStatus::CantCreate, TrFormat("Audit file %s: %s", {path, why}));
 }
 
 // Why a file someone else could change or replace is no audit file, or
 // nothing. `created`: the program made it just now (its mode is set after).
 std::optional<std::string> WhyOthersCouldChange(const struct stat& info, bool created) {
     if (info.st_uid != ::geteuid()) {
-        return "належить іншому користувачеві (uid " + std::to_string(info.st_uid) + ")";
+        return TrFormat("belongs to another user (uid %s)", {std::to_string(info.st_uid)});
     }
     if (!created && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         std::array<char, 8> mode{};
         std::snprintf(mode.data(), mode.size(), "%04o",
                       static_cast<unsigned>(info.st_mode & 07777));
-        return std::string("його можуть змінювати група або інші користувачі (права ") +
-               mode.data() + "); заберіть у них право запису: chmod go-w";
+        return TrFormat(
+            "its group or other users may change it (mode %s); take their write permission "
+            "away: chmod go-w",
+            {mode.data()});
     }
     // Another name for the same file, perhaps in a folder others can reach.
     if (info.st_nlink > 1) {
-        return "має більше одного жорсткого посилання (" + std::to_string(info.st_nlink) + ")";
+        return TrFormat("has more than one hard link (%s)", {std::to_string(info.st_nlink)});
     }
     return std::nullopt;
 }
@@ -118,12 +121,12 @@ AuditFile AuditFile::Open(const std::string& path) {
     }
     if (fd < 0) {
         const int error = errno;
-        Refuse(path, error == ELOOP ? "символьне посилання не приймається" : std::strerror(error));
+        Refuse(path, error == ELOOP ? Tr("a symbolic link is not accepted") : std::strerror(error));
     }
     AuditFile file(fd, path);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        Refuse(path, "має бути звичайним файлом");
+        Refuse(path, Tr("must be a regular file"));
     }
     if (const std::optional<std::string> why = WhyOthersCouldChange(info, created)) {
         Refuse(path, *why);

@@ -1,4 +1,5 @@
 #include "AuditTrail.h"
+#include "Translation.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -31,8 +32,8 @@ void AuditTrail::Record(const TokenRecord& record) {
     }
     if (const int error = file->Append(AuditJsonLine(record, origin)); error != 0) {
         failed = true;
-        notice("не вдалося записати у файл аудиту " + file->Path() + ": " + std::strerror(error) +
-               "; нові носії не приймаються");
+        notice(TrFormat("writing the audit file %s failed: %s; no further tokens are accepted",
+                        {file->Path(), std::strerror(error)}));
     }
 }
 
@@ -43,8 +44,11 @@ bool AuditTrail::Failed() const {
 
 void AuditTrail::JournalMissing() {
     journalMissingSaid = true;
-    notice(std::string("системний журнал недоступний, записи йдуть лише у стандартний вивід") +
-           (file ? " і у файл аудиту " + file->Path() : std::string()));
+    notice(file ? TrFormat("the system journal is not available: the records go to standard "
+                           "output and to the audit file %s only",
+                           {file->Path()})
+                : Tr("the system journal is not available: the records go to standard output "
+                     "only"));
 }
 
 AuditOrigin CurrentOrigin() {

@@ -5,20 +5,22 @@
 #include <iostream>
 
 #include "ExitStatus.h"
+#include "ParseErrorText.h"
 #include "PinTries.h"
+#include "Translation.h"
 
 namespace {
 
-constexpr char kDescription[] =
+constexpr const char* kDescription = TrMark(
     "Re-initializes KT-521 and KT-522 key carriers through PC/SC readers, one or several at "
     "once. Secrets are named by their source, never given as values. An empty path, source or "
-    "reader name is refused.";
+    "reader name is refused.");
 
 // The try count as the window's -t takes it: decimal, or hexadecimal after
 // "$", "x" or "0x".
 std::string CheckPinTries(const std::string& text) {
     if (!ParsePinTries(text)) {
-        return "must be 2 to 14 (decimal, or hexadecimal after $, x or 0x)";
+        return Tr("must be 2 to 14 (decimal, or hexadecimal after $, x or 0x)");
     }
     return {};
 }
@@ -28,7 +30,7 @@ std::string CheckCount(const std::string& text) {
     int count = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || count < 1) {
-        return "must be a whole number, 1 or more";
+        return Tr("must be a whole number, 1 or more");
     }
     return {};
 }
@@ -39,38 +41,43 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     CommandLine commandLine;
     std::string pinTries = std::to_string(commandLine.init.pinTries);
 
-    CLI::App app(kDescription, "ktinit-cli");
-    app.set_version_flag("--version", KTINIT_VERSION);
+    CLI::App app(Tr(kDescription), "ktinit-cli");
+    // Before the commands: they take their help option from the program's.
+    app.set_help_flag("-h,--help", Tr("Print this help message and exit"));
+    app.set_version_flag("--version", KTINIT_VERSION,
+                         Tr("Display program version information and exit"));
+    TranslateParser(app);
     app.require_subcommand(1);
     app.footer(ExitStatusHelp());
 
-    CLI::App* list = app.add_subcommand("list",
-                                        "One line per reader: what it holds, its ATR "
-                                        "and a token's serial number; writes nothing");
-    list->add_flag("--json", commandLine.list.json, "one JSON object per line");
+    CLI::App* list = app.add_subcommand("list", Tr("One line per reader: what it holds, its ATR "
+                                                   "and a token's serial number; writes nothing"));
+    list->add_flag("--json", commandLine.list.json, Tr("one JSON object per line"));
 
     CLI::App* init = app.add_subcommand(
-        "init", "Initialize the tokens in the named readers; destroys every key and all data");
+        "init", Tr("Initialize the tokens in the named readers; destroys every key and all data"));
     InitOptions& o = commandLine.init;
     CLI::Option* reader =
-        init->add_option("-r,--reader", o.readers, "a reader holding a token (repeatable)")
+        init->add_option("-r,--reader", o.readers, Tr("a reader holding a token (repeatable)"))
             ->type_name("NAME")
             // One name per -r: a name never swallows the word after it.
             ->allow_extra_args(false);
-    CLI::Option* all = init->add_flag("--all", o.all, "every reader holding a recognized token");
+    CLI::Option* all =
+        init->add_flag("--all", o.all, Tr("every reader holding a recognized token"));
     reader->excludes(all);
-    init->add_option("--pin", o.pin, "the new PIN's source: prompt, fd:N or file:PATH")
+    init->add_option("--pin", o.pin, Tr("the new PIN's source: prompt, fd:N or file:PATH"))
         ->type_name("SOURCE")
         ->capture_default_str();
-    init->add_option("--unblock-code", o.unblockCode,
-                     "none, random (one drawn per token and printed), prompt, fd:N or file:PATH")
+    init->add_option(
+            "--unblock-code", o.unblockCode,
+            Tr("none, random (one drawn per token and printed), prompt, fd:N or file:PATH"))
         ->type_name("SOURCE")
         ->capture_default_str();
     init->add_option("--card-password", o.cardPassword,
-                     "the administrative card password's source: env:VAR or file:PATH")
+                     Tr("the administrative card password's source: env:VAR or file:PATH"))
         ->type_name("SOURCE")
         ->capture_default_str();
-    init->add_option("-t,--pin-tries", pinTries, "PIN tries written to the token, 2 to 14")
+    init->add_option("-t,--pin-tries", pinTries, Tr("PIN tries written to the token, 2 to 14"))
         ->type_name("N")
         ->check(CheckPinTries, "2 to 14", "pin-tries")
         ->capture_default_str();
@@ -78,31 +85,32 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     std::string adminKeyFile;
     CLI::Option* adminKey =
         init->add_option("--admin-key-file", adminKeyFile,
-                         "administrative-key mode: 16 raw bytes become the administrative key")
+                         Tr("administrative-key mode: 16 raw bytes become the administrative key"))
             ->type_name("FILE");
-    init->add_option("--label", o.label, "the token's label")->capture_default_str();
-    init->add_flag("-y,--yes", o.yes, "answer the confirmation: initialize without asking");
-    init->add_flag("--json", o.json, "one JSON object per token");
+    init->add_option("--label", o.label, Tr("the token's label"))->capture_default_str();
+    init->add_flag("-y,--yes", o.yes, Tr("answer the confirmation: initialize without asking"));
+    init->add_flag("--json", o.json, Tr("one JSON object per token"));
     std::string auditFile;
     CLI::Option* audit =
         init->add_option("--audit", auditFile,
-                         "also append each token's record, without codes, to this JSON-lines "
-                         "file (created with mode 0600)")
+                         Tr("also append each token's record, without codes, to this JSON-lines "
+                            "file (created with mode 0600)"))
             ->type_name("FILE");
     CLI::Option* wait = init->add_flag(
         "--wait", o.wait,
-        "station: stay, and initialize each recognized token as it arrives in the readers "
-        "named, or without -r in every reader (--all implied), until SIGINT or SIGTERM");
-    init->add_option("--count", o.count, "with --wait: end once N tokens were initialized")
+        Tr("station: stay, and initialize each recognized token as it arrives in the readers "
+           "named, or without -r in every reader (--all implied), until SIGINT or SIGTERM"));
+    init->add_option("--count", o.count, Tr("with --wait: end once N tokens were initialized"))
         ->type_name("N")
         ->check(CheckCount, "1 or more", "count")
         ->needs(wait);
     init->add_flag("--include-present", o.includePresent,
-                   "with --wait: initialize the tokens already in a reader at start too")
+                   Tr("with --wait: initialize the tokens already in a reader at start too"))
         ->needs(wait);
-    init->add_flag("--again", o.again,
-                   "with --wait: initialize a token again when its serial number was initialized "
-                   "earlier by this station (else it is skipped)")
+    init->add_flag(
+            "--again", o.again,
+            Tr("with --wait: initialize a token again when its serial number was initialized "
+               "earlier by this station (else it is skipped)"))
         ->needs(wait);
 
     try {

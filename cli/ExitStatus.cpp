@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Translation.h"
+
 ExitStatus StatusOfOutcomes(std::span<const RecordOutcome> outcomes) {
     const auto any = [&outcomes](RecordOutcome outcome) {
         return std::find(outcomes.begin(), outcomes.end(), outcome) != outcomes.end();
@@ -18,19 +20,20 @@ ExitStatus StatusOfOutcomes(std::span<const RecordOutcome> outcomes) {
 }
 
 std::string ExitStatusHelp() {
-    return "Exit status:\n"
-           "  0   every target initialized or skipped as initialized already (list: the\n"
-           "      readers were listed)\n"
-           "  10  a token failed with nothing written to it\n"
-           "  11  at least one token partly initialized (wins over 10)\n"
-           "  64  usage: a bad option, or no terminal and no --yes, or not confirmed\n"
-           "  65  a bad PIN, unblock code or label, or a key file that is not a regular\n"
-           "      file of 16 bytes\n"
-           "  66  a named file or descriptor missing or unreadable: no permission, a\n"
-           "      folder, a read error, a descriptor not open for reading\n"
-           "  69  no PC/SC service, no such reader, or no recognized token\n"
-           "  73  the audit file cannot be opened or created\n"
-           "  74  writing a record (standard output or the audit file) failed (wins over\n"
-           "      10 and 11)\n"
-           "  78  no card password\n";
+    return Tr(
+        "Exit status:\n"
+        "  0   every target initialized or skipped as initialized already (list: the\n"
+        "      readers were listed)\n"
+        "  10  a token failed with nothing written to it\n"
+        "  11  at least one token partly initialized (wins over 10)\n"
+        "  64  usage: a bad option, or no terminal and no --yes, or not confirmed\n"
+        "  65  a bad PIN, unblock code or label, or a key file that is not a regular\n"
+        "      file of 16 bytes\n"
+        "  66  a named file or descriptor missing or unreadable: no permission, a\n"
+        "      folder, a read error, a descriptor not open for reading\n"
+        "  69  no PC/SC service, no such reader, or no recognized token\n"
+        "  73  the audit file cannot be opened or created\n"
+        "  74  writing a record (standard output or the audit file) failed (wins over\n"
+        "      10 and 11)\n"
+        "  78  no card password\n");
 }

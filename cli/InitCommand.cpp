@@ -28,15 +28,17 @@
 #include "SystemRandom.h"
 #include "Terminal.h"
 #include "TokenRun.h"
+#include "Translation.h"
 #include "UnblockCode.h"
+#include "WindowTexts.h"
 #include "Wipe.h"
 
 namespace {
 
-constexpr char kPinName[] = "ПІН-код";
-constexpr char kUnblockCodeName[] = "Код розблокування";
-constexpr char kPasswordName[] = "Пароль адміністрування носіїв";
-constexpr char kConfirmationWord[] = "так";
+constexpr const char* kPinName = TrMark("PIN");
+constexpr const char* kUnblockCodeName = TrMark("Unblock code");
+constexpr const char* kPasswordName = TrMark("Administrative card password");
+constexpr const char* kConfirmationWord = TrMark("yes");
 
 // Calls `end` when it goes, on every path.
 class AtScopeEnd {
@@ -59,17 +61,16 @@ CardPassword TakePassword(const SecretSource& source) {
     if (source.kind == SecretSource::Kind::Variable) {
         std::optional<CardPassword> password = TakeCardPasswordFromVariable(source.name.c_str());
         if (!password) {
-            throw CliError(ExitStatus::NoCardPassword, NoCardPasswordText(source.name));
+            throw CliError(ExitStatus::NoCardPassword, NoCardPasswordMessage(source.name));
         }
         return *password;
     }
-    std::string text = ReadFromSource(source, kPasswordName);
+    std::string text = ReadFromSource(source, Tr(kPasswordName));
     std::optional<CardPassword> password = CardPassword::FromText(text);
     SecureWipe(text);
     if (!password) {
-        throw CliError(
-            ExitStatus::NoCardPassword,
-            std::string(kPasswordName) + " у " + source.option + " має містити рівно 8 цифр.");
+        throw CliError(ExitStatus::NoCardPassword, TrFormat("%s from %s must be exactly 8 digits.",
+                                                            {Tr(kPasswordName), source.option}));
     }
     return *password;
 }
@@ -81,16 +82,16 @@ CrKey ReadAdminKey(const std::string& path) {
         case KeyFileResult::Loaded:
             return key;
         case KeyFileResult::NotFound:
-            throw CliError(ExitStatus::NoInput, "Файл ключа не знайдено: " + path);
+            throw CliError(ExitStatus::NoInput, TrFormat("Key file not found: %s", {path}));
         case KeyFileResult::CannotOpen:
         case KeyFileResult::ReadFailed:
-            throw CliError(ExitStatus::NoInput,
-                           "Не вдалося прочитати файл ключа " + path + ": " + std::strerror(error));
+            throw CliError(ExitStatus::NoInput, TrFormat("The key file %s cannot be read: %s",
+                                                         {path, std::strerror(error)}));
         case KeyFileResult::WrongFormat:
             break;
     }
     throw CliError(ExitStatus::BadInput,
-                   "Файл ключа " + path + " має бути звичайним файлом рівно з 16 байтів");
+                   TrFormat("The key file %s must be a regular file of exactly 16 bytes", {path}));
 }
 
 // One unblock code drawn from the system's random source, into `code` itself.
@@ -98,7 +99,7 @@ void DrawUnblockCode(std::optional<std::string>& code) {
     try {
         GenerateUnblockCodeInto(code.emplace());
     } catch (const SystemRandomError&) {
-        throw CliError(ExitStatus::Unavailable, "Не вдалося отримати випадкові числа від системи");
+        throw CliError(ExitStatus::Unavailable, Tr("The system gave no random numbers"));
     }
 }
 
@@ -108,12 +109,12 @@ std::string ReadCode(const SecretSource& source, const std::string& what) {
         return ReadFromSource(source, what);
     }
     std::string first = AskHidden(what + ": ");
-    std::string second = AskHidden(what + " ще раз: ");
+    std::string second = AskHidden(TrFormat("%s again: ", {what}));
     const bool same = first == second;
     SecureWipe(second);
     if (!same) {
         SecureWipe(first);
-        throw CliError(ExitStatus::BadInput, what + ": введені значення не збігаються");
+        throw CliError(ExitStatus::BadInput, TrFormat("%s: the two entries differ", {what}));
     }
     return first;
 }
@@ -128,7 +129,7 @@ std::vector<Target> ResolveTargets(const InitOptions& options, pcsc::WinPCSC& ap
             }
         }
         if (targets.empty()) {
-            throw CliError(ExitStatus::Unavailable, "Жоден пристрій не містить розпізнаного носія");
+            throw CliError(ExitStatus::Unavailable, Tr("No reader holds a recognized token"));
         }
         return targets;
     }
@@ -137,11 +138,12 @@ std::vector<Target> ResolveTargets(const InitOptions& options, pcsc::WinPCSC& ap
             std::find_if(readers.begin(), readers.end(),
                          [&name](const ScannedReader& r) { return r.name == name; });
         if (reader == readers.end()) {
-            throw CliError(ExitStatus::Unavailable, "Пристрій не знайдено: " + ShownText(name));
+            throw CliError(ExitStatus::Unavailable,
+                           TrFormat("Reader not found: %s", {ShownText(name)}));
         }
         if (ModelOf(reader->content) == 0) {
             throw CliError(ExitStatus::Unavailable,
-                           "У пристрої " + ShownText(name) + " немає розпізнаного носія");
+                           TrFormat("The reader %s holds no recognized token", {ShownText(name)}));
         }
         const bool named = std::any_of(targets.begin(), targets.end(),
                                        [&name](const Target& t) { return t.reader == name; });
@@ -159,13 +161,15 @@ void Confirm(const std::string& heading, const std::string& what, bool yes) {
     }
     if (!InteractiveTerminal()) {
         throw CliError(ExitStatus::Usage,
-                       "Немає термінала для підтвердження: щоб ініціалізувати без запитання, "
-                       "вкажіть --yes");
+                       Tr("No terminal to confirm on: to initialize without asking, give --yes"));
     }
-    const std::string question = heading + " буде знищено без можливості відновлення:\n" + what +
-                                 "Введіть «" + kConfirmationWord + "», щоб продовжити: ";
-    if (AskLine(question) != kConfirmationWord) {
-        throw CliError(ExitStatus::Usage, "Ініціалізацію не підтверджено: нічого не змінено");
+    // The word to type is the operator's language's, as the question is.
+    const std::string word = Tr(kConfirmationWord);
+    const std::string question = TrFormat("%s will be destroyed beyond recovery:\n", {heading}) +
+                                 what + TrFormat("Type \"%s\" to go on: ", {word});
+    if (AskLine(question) != word) {
+        throw CliError(ExitStatus::Usage,
+                       Tr("The initialization was not confirmed: nothing changed"));
     }
 }
 
@@ -174,7 +178,7 @@ void Confirm(const std::vector<Target>& targets, bool yes) {
     for (const Target& target : targets) {
         what += "  " + ShownText(target.reader) + ": " + ModelName(target.model) + "\n";
     }
-    Confirm("Усі ключі та дані на цих носіях", what, yes);
+    Confirm(Tr("Every key and all data on these tokens"), what, yes);
 }
 
 // init --wait: the checks of a token's request once, for all; the service
@@ -192,7 +196,7 @@ int ServeStation(const InitOptions& options, RunRequest base, const MaskedCardPa
             DrawUnblockCode(check.unblockCode);
         }
         if (const std::optional<RequestProblem> problem = CheckRequest(check)) {
-            throw CliError(ExitStatus::BadInput, problem->text);
+            throw CliError(ExitStatus::BadInput, ProblemText(*problem));
         }
     }
     ScanReaders(api);
@@ -202,8 +206,8 @@ int ServeStation(const InitOptions& options, RunRequest base, const MaskedCardPa
         what += "  " + ShownText(reader) + "\n";
     }
     Confirm(options.readers.empty()
-                ? "Усі ключі та дані на кожному носії, вставленому в будь-який пристрій,"
-                : "Усі ключі та дані на кожному носії, вставленому в ці пристрої,",
+                ? Tr("Every key and all data on each token inserted into any reader")
+                : Tr("Every key and all data on each token inserted into these readers"),
             what, options.yes);
 
     Output output({}, false);
@@ -229,7 +233,7 @@ int ServeStation(const InitOptions& options, RunRequest base, const MaskedCardPa
             hooks.stationServing(&station, &output);
         }
         outcomes = station.Serve(
-            [&output] { output.Notice("очікування носіїв; завершення — Ctrl+C або SIGTERM"); },
+            [&output] { output.Notice(Tr("waiting for tokens; Ctrl+C or SIGTERM ends")); },
             [&output](const std::string& text) { output.Notice(text); });
     }
     sink.Drain();
@@ -265,19 +269,20 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     RefuseEmptyValues(options);
     // A station serves every reader unless told which.
     if (options.readers.empty() && !options.all && !options.wait) {
-        throw CliError(ExitStatus::Usage, "Вкажіть пристрій (--reader) або --all");
+        throw CliError(ExitStatus::Usage, Tr("Name a reader (--reader) or --all"));
     }
     const SecretSource pinSource = ParseCodeSource(options.pin, false, "--pin");
     const SecretSource codeSource = ParseCodeSource(options.unblockCode, true, "--unblock-code");
     const SecretSource passwordSource = ParsePasswordSource(options.cardPassword);
     if (options.adminKeyFile && codeSource.kind != SecretSource::Kind::None) {
-        throw CliError(ExitStatus::Usage,
-                       "--admin-key-file замінює код розблокування: не вказуйте --unblock-code");
+        throw CliError(
+            ExitStatus::Usage,
+            Tr("--admin-key-file takes the unblock code's place: give no --unblock-code"));
     }
     if (pinSource.kind == SecretSource::Kind::Fd && codeSource.kind == SecretSource::Kind::Fd &&
         pinSource.fd == codeSource.fd) {
         throw CliError(ExitStatus::Usage,
-                       "ПІН-код і код розблокування не можна читати з одного дескриптора");
+                       Tr("The PIN and the unblock code cannot be read from one descriptor"));
     }
 
     // Taken first: out of the environment block as early as possible.
@@ -297,10 +302,10 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     if (options.adminKeyFile) {
         base.adminKey = ReadAdminKey(*options.adminKeyFile);
     }
-    base.pin = ReadCode(pinSource, kPinName);
+    base.pin = ReadCode(pinSource, Tr(kPinName));
     const bool drawCodes = codeSource.kind == SecretSource::Kind::Random;
     if (codeSource.kind != SecretSource::Kind::None && !drawCodes) {
-        base.unblockCode = ReadCode(codeSource, kUnblockCodeName);
+        base.unblockCode = ReadCode(codeSource, Tr(kUnblockCodeName));
     }
     if (options.wait) {
         return ServeStation(options, std::move(base), password, drawCodes, hooks, api, journal,
@@ -317,7 +322,7 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
         }
         // Nothing is ever skipped here: no key held down to relax a check.
         if (const std::optional<RequestProblem> problem = CheckRequest(request)) {
-            throw CliError(ExitStatus::BadInput, problem->text);
+            throw CliError(ExitStatus::BadInput, ProblemText(*problem));
         }
         requests.push_back(std::move(request));
     }

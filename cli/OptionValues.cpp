@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "ExitStatus.h"
+#include "Translation.h"
 
 namespace {
 
 [[noreturn]] void Refuse(const char* option) {
-    throw CliError(ExitStatus::Usage,
-                   std::string("Параметр ") + option + " не може мати порожнього значення");
+    throw CliError(ExitStatus::Usage, TrFormat("The option %s cannot be empty", {option}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ShownText.h"
+#include "Translation.h"
 #include "Wipe.h"
 
 namespace {
@@ -97,7 +98,7 @@ int WriteAll(int fd, std::string_view text) {
 }
 
 std::string StandardOutputFailedText(int error) {
-    return std::string("не вдалося записати запис у стандартний вивід: ") + std::strerror(error);
+    return TrFormat("writing a record to standard output failed: %s", {std::strerror(error)});
 }
 
 std::string ProgressLine(const std::vector<std::string>& readers, const std::vector<int>& percents,

@@ -8,13 +8,15 @@
 #include "PcscHandles.h"
 #include "ReaderList.h"
 #include "TokenRecognition.h"
+#include "Translation.h"
 #include "VeltraCard.h"
 
 namespace {
 
 [[noreturn]] void NoService(LONG code) {
-    throw CliError(ExitStatus::Unavailable,
-                   "Служба PC/SC недоступна (" + Hex(PcscCode(code), 8) + "): запустіть pcscd");
+    throw CliError(
+        ExitStatus::Unavailable,
+        TrFormat("The PC/SC service is not available (%s): start pcscd", {Hex(PcscCode(code), 8)}));
 }
 
 }  // namespace

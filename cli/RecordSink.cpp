@@ -1,4 +1,5 @@
 #include "RecordSink.h"
+#include "Translation.h"
 
 #include <string>
 
@@ -71,7 +72,7 @@ void RecordSink::Write(const TokenRecord& record) {
         if (const int error = output.Record(line); error != 0) {
             outputFailed = true;
             failed = true;
-            output.Notice(StandardOutputFailedText(error) + "; нові носії не приймаються");
+            output.Notice(StandardOutputFailedText(error) + Tr("; no further tokens are accepted"));
         }
     }
     audit.Record(record);

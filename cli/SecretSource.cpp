@@ -12,6 +12,7 @@
 
 #include "ExitStatus.h"
 #include "FileDescriptor.h"
+#include "Translation.h"
 #include "Wipe.h"
 
 namespace {
@@ -72,9 +73,13 @@ SecretSource ParseCodeSource(std::string_view text, bool noneOrRandom, std::stri
     }
     // Not repeated: what stands there may be the code itself, given in place
     // of its source.
-    throw CliError(ExitStatus::Usage, "Невідоме джерело для " + std::string(option) +
-                                          ": потрібно " + (noneOrRandom ? "none, random, " : "") +
-                                          "prompt, fd:N або file:ШЛЯХ");
+    throw CliError(
+        ExitStatus::Usage,
+        noneOrRandom
+            ? TrFormat("Unknown source for %s: none, random, prompt, fd:N or "
+                       "file:PATH is needed",
+                       {option})
+            : TrFormat("Unknown source for %s: prompt, fd:N or file:PATH is needed", {option}));
 }
 
 SecretSource ParsePasswordSource(std::string_view text) {
@@ -84,8 +89,8 @@ SecretSource ParsePasswordSource(std::string_view text) {
         if (!IsVariableName(text.substr(4))) {
             // Not repeated: what stands after env: may be the password.
             throw CliError(ExitStatus::Usage,
-                           "--card-password: після env: потрібна назва змінної середовища "
-                           "(латинські літери, цифри та _, не цифра на початку)");
+                           Tr("--card-password: env: needs an environment variable's name "
+                              "(Latin letters, digits and _, not a digit first)"));
         }
         source.kind = SecretSource::Kind::Variable;
         source.name = std::string(text.substr(4));
@@ -98,7 +103,7 @@ SecretSource ParsePasswordSource(std::string_view text) {
     }
     // Not repeated: it may be the password itself.
     throw CliError(ExitStatus::Usage,
-                   "Невідоме джерело пароля (--card-password): потрібно env:ЗМІННА або file:ШЛЯХ");
+                   Tr("Unknown source for --card-password: env:VARIABLE or file:PATH is needed"));
 }
 
 std::string ReadFirstLine(int fd, const std::string& what, const std::string& option) {
@@ -106,11 +111,12 @@ std::string ReadFirstLine(int fd, const std::string& what, const std::string& op
     // not open at all by neither.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) {
-        throw CliError(ExitStatus::NoInput, option + ": дескриптор не відкритий");
+        throw CliError(ExitStatus::NoInput, TrFormat("%s: the descriptor is not open", {option}));
     }
     if ((flags & O_ACCMODE) == O_WRONLY) {
-        throw CliError(ExitStatus::NoInput,
-                       option + ": дескриптор відкритий лише для запису, не для читання");
+        throw CliError(
+            ExitStatus::NoInput,
+            TrFormat("%s: the descriptor is open for writing only, not for reading", {option}));
     }
     // One byte more than allowed, to tell a source that is too long.
     std::array<char, kMaxSecretInput + 1> buffer{};
@@ -127,13 +133,13 @@ std::string ReadFirstLine(int fd, const std::string& what, const std::string& op
             const int error = errno;
             SecureWipe(buffer);
             throw CliError(ExitStatus::NoInput,
-                           option + ": не вдалося прочитати: " + std::strerror(error));
+                           TrFormat("%s: cannot be read: %s", {option, std::strerror(error)}));
         }
         size += static_cast<std::size_t>(n);
     }
     if (size > kMaxSecretInput) {
         SecureWipe(buffer);
-        throw CliError(ExitStatus::BadInput, what + " у " + option + ": забагато даних");
+        throw CliError(ExitStatus::BadInput, TrFormat("%s from %s: too much data", {what, option}));
     }
     const std::string_view all(buffer.data(), size);
     std::size_t lineEnd = all.find('\n');
@@ -149,7 +155,7 @@ std::string ReadFirstLine(int fd, const std::string& what, const std::string& op
     if (all.substr(rest).find_first_not_of("\r\n") != std::string_view::npos) {
         SecureWipe(buffer);
         throw CliError(ExitStatus::BadInput,
-                       what + " у " + option + " має бути одним рядком, без інших даних");
+                       TrFormat("%s from %s must be one line with nothing else", {what, option}));
     }
     std::string line;
     // Reserved first, so that no growth leaves a copy behind.
@@ -167,10 +173,10 @@ std::string ReadFirstLineOfFile(const std::string& path, const std::string& what
     if (file.Get() < 0) {
         const int error = errno;
         if (error == ENOENT) {
-            throw CliError(ExitStatus::NoInput, option + ": файл не знайдено");
+            throw CliError(ExitStatus::NoInput, TrFormat("%s: file not found", {option}));
         }
-        throw CliError(ExitStatus::NoInput,
-                       option + ": не вдалося відкрити файл: " + std::strerror(error));
+        throw CliError(ExitStatus::NoInput, TrFormat("%s: the file cannot be opened: %s",
+                                                     {option, std::strerror(error)}));
     }
     return ReadFirstLine(file.Get(), what, option);
 }

@@ -8,6 +8,7 @@
 #include "RunRecord.h"
 #include "SystemRandom.h"
 #include "TokenRun.h"
+#include "Translation.h"
 #include "UnblockCode.h"
 #include "Wipe.h"
 
@@ -23,13 +24,15 @@ std::string SummaryLine(const std::vector<RecordOutcome>& outcomes) {
     const auto count = [&outcomes](RecordOutcome outcome) {
         return std::to_string(std::count(outcomes.begin(), outcomes.end(), outcome));
     };
-    return "Підсумок: ініціалізовано " + count(RecordOutcome::Initialized) + ", частково " +
-           count(RecordOutcome::PartlyInitialized) + ", з помилкою " +
-           count(RecordOutcome::Failed) + ", пропущено " + count(RecordOutcome::Skipped) + "\n";
+    return TrFormat("Summary: initialized %s, partly %s, failed %s, skipped %s",
+                    {count(RecordOutcome::Initialized), count(RecordOutcome::PartlyInitialized),
+                     count(RecordOutcome::Failed), count(RecordOutcome::Skipped)}) +
+           "\n";
 }
 
 std::string WatchTroubleText(LONG rc) {
-    return "Не вдається стежити за пристроями: " + CardErrorText(PcscCode(rc), kNoCardStatus);
+    return TrFormat("The readers cannot be watched: %s",
+                    {CardErrorText(PcscCode(rc), kNoCardStatus)});
 }
 
 Station::Station(StationSettings settings, RunRequest base, const MaskedCardPassword& password,

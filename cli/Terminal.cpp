@@ -7,6 +7,7 @@
 
 #include "ExitStatus.h"
 #include "Output.h"
+#include "Translation.h"
 #include "Wipe.h"
 
 namespace {
@@ -62,7 +63,7 @@ bool InteractiveTerminal() {
 std::string AskHidden(const std::string& question) {
     if (::isatty(STDIN_FILENO) != 1) {
         throw CliError(ExitStatus::Usage,
-                       "Немає термінала, щоб запитати код: вкажіть джерело fd:N або file:ШЛЯХ");
+                       Tr("No terminal to ask for the code on: name a source, fd:N or file:PATH"));
     }
     WriteAll(STDERR_FILENO, question);
     const EchoOff quiet;

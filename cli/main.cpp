@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <mutex>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "Station.h"
 #include "Terminal.h"
 #include "TerminationSignals.h"
+#include "Translation.h"
 
 namespace {
 
@@ -49,11 +51,11 @@ void OnFirstSignal(int signal) {
         case Phase::Station:
             station->Stop();
             output->Notice(
-                "нові носії не приймаються; програма завершиться, "
-                "щойно закінчаться поточні ініціалізації");
+                Tr("no further tokens are accepted; the program ends once the current "
+                   "initializations have finished"));
             return;
         case Phase::Runs:
-            output->Notice("програма завершиться, щойно закінчаться поточні ініціалізації");
+            output->Notice(Tr("the program ends once the current initializations have finished"));
             return;
         case Phase::Ending:
             return;
@@ -78,6 +80,10 @@ void Error(const std::string& text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // The program's texts follow the locale; the system's own (strerror)
+    // too. Numbers keep the C locale's form, which the options are read in.
+    std::setlocale(LC_MESSAGES, "");
+    SetLanguage(LanguageFromEnvironment());
     // Before any thread: every thread inherits the mask, and the program
     // decides when a termination signal ends it.
     TerminationSignals::BlockInEveryThread();
@@ -88,7 +94,7 @@ int main(int argc, char* argv[]) {
     // and is reported, the runs go on.
     ::signal(SIGXFSZ, SIG_IGN);
     if (!HardenProcess()) {
-        Error("процес не вдалося захистити від знімків пам'яті");
+        Error(Tr("the process could not be protected from memory dumps"));
     }
     const TerminationSignals signals(OnFirstSignal, OnLaterSignal);
 

@@ -10,9 +10,27 @@
 
 enum class RequestField { Reader, Pin, UnblockCode, Label };
 
+// Which check failed: a front end that speaks another language than the
+// window's says it in its own words.
+enum class RequestCheck {
+    NoReader,
+    ShortPin,
+    WellKnownPin,
+    LongPin,
+    ShortUnblockCode,
+    LongUnblockCode,
+    LongLabel,
+    PinCharacters,
+    UnblockCodeCharacters,
+    PinSpaceAtEnds,
+    UnblockCodeSpaceAtEnds,
+    LabelHiddenCharacter,
+};
+
 struct RequestProblem {
     RequestField field;
-    std::string text;  // never holds a code
+    RequestCheck check;
+    std::string text;  // the window's text; never holds a code
 };
 
 // `relaxed` is asked anew before each check it may skip (the short PIN, the

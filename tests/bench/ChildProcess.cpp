@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -227,6 +228,16 @@ bool MachineRoot() {
     std::string inside, outside, count;
     map >> inside >> outside >> count;
     return inside == "0" && outside == "0" && count == "4294967295";
+}
+
+void UseLocale(const char* lang) {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) {
+        ::unsetenv(name);
+    }
+    ::setenv("LANG", lang, 1);
+    // The system's own texts (strerror) in the children's language here too,
+    // so that a test can compare with them.
+    std::setlocale(LC_MESSAGES, lang);
 }
 
 }  // namespace bench

@@ -62,4 +62,10 @@ std::string DescribeWaitStatus(int status);
 // only then can a test start a child as another user.
 bool MachineRoot();
 
+// Children started from now on speak Ukrainian (the program's language under a
+// Ukrainian locale) or English (under the C locale), whatever locale the tests
+// were started in; so does strerror in this process.
+void UseLocale(const char* lang);
+inline constexpr char kUkrainianLocale[] = "uk_UA.UTF-8";
+
 }  // namespace bench

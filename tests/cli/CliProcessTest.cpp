@@ -112,6 +112,7 @@ class CliBench : public testing::Test {
         fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
         ::setenv(kPasswordVariable, kPassword, 1);
+        bench::UseLocale(bench::kUkrainianLocale);
     }
     void TearDown() override {
         for (auto& sim : sims) {
@@ -196,6 +197,49 @@ class CliBench : public testing::Test {
     // Where the program's standard output goes instead of the test's file.
     std::string stdoutTarget;
 };
+
+// One language at a time, the locale's: the help, the parser's errors and the
+// program's own messages in Ukrainian under a Ukrainian locale, in English
+// under C.
+TEST_F(CliBench, TextsFollowTheLocale) {
+    struct Said {
+        const char* lang;
+        std::vector<std::string> args;
+        int status;
+        // On standard output for --help, else on standard error.
+        std::string says;
+    };
+    const std::vector<std::string> twice = {"init", "-r", "A", "--pin", "fd:3", "--pin", "fd:3"};
+    const std::vector<std::string> missing = {"init", "-r",    "No Such Reader",
+                                              "-y",   "--pin", "fd:3"};
+    const Said cases[] = {
+        {"C", twice, 64, "--pin may be given only once"},
+        {bench::kUkrainianLocale, twice, 64, "--pin можна вказати лише один раз"},
+        {"C", missing, 69, "Reader not found: No Such Reader"},
+        {bench::kUkrainianLocale, missing, 69, "Пристрій не знайдено: No Such Reader"},
+        {"C", {"init", "--help"}, 0, "the new PIN's source"},
+        {bench::kUkrainianLocale, {"init", "--help"}, 0, "джерело нового ПІН-коду"},
+        {"C", {"--help"}, 0, "Exit status:"},
+        {bench::kUkrainianLocale, {"--help"}, 0, "Код завершення:"},
+    };
+    for (const Said& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + " " + c.args.front() + " " + c.args.back());
+        bench::UseLocale(c.lang);
+        const Finished run = Run(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::string& said = c.status == 0 ? run.out : run.err;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        // Nothing of the other language: Cyrillic only under the Ukrainian
+        // locale, and there no parser's English.
+        const bool cyrillic =
+            said.find("\xd0") != std::string::npos || said.find("\xd1") != std::string::npos;
+        EXPECT_EQ(cyrillic, std::string(c.lang) != "C") << said;
+        if (std::string(c.lang) != "C") {
+            EXPECT_EQ(said.find("Run with --help"), std::string::npos) << said;
+            EXPECT_EQ(said.find("required but received"), std::string::npos) << said;
+        }
+    }
+}
 
 TEST_F(CliBench, ListNamesEachReadersStateAndEachTokensSerial) {
     Insert({{0, "kt521", {}}, {2, "kt522", {}}, {3, "3B021450", {}}});
@@ -525,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kPin,
                    true,
                    66,
-                   "--pin: не вдалося прочитати: Is a directory",
+                   "--pin: не вдалося прочитати: ",
                    true},
         // It is there: not "not found", and the reason is said.
         StatusCase{"KeyFileCannotBeOpened",

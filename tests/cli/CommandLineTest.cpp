@@ -41,7 +41,8 @@ TEST(CommandLineTest, CountIsOneOrMoreAndSaysSoPlainly) {
         const Parsed parsed = Parse({"init", "--wait", "--count", bad});
         EXPECT_FALSE(parsed.result.commandLine.has_value());
         EXPECT_EQ(parsed.result.status, 64);
-        EXPECT_NE(parsed.err.find("--count: must be a whole number, 1 or more"), std::string::npos)
+        EXPECT_NE(parsed.err.find("--count: має бути цілим числом, не меншим за 1"),
+                  std::string::npos)
             << parsed.err;
         EXPECT_EQ(parsed.err.find("not in range"), std::string::npos) << parsed.err;
     }

@@ -84,6 +84,7 @@ class StationTest : public testing::Test {
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
         ::setenv(kPasswordVariable, kPassword, 1);
+        bench::UseLocale(bench::kUkrainianLocale);
     }
     void TearDown() override {
         program.reset();
