@@ -358,7 +358,10 @@ TEST_F(StationTest, SignalsLetARunFinishOrCutIt) {
     // once the program is cut the reader may serve no one afterwards: the
     // last reader, which the other tests leave empty.
     Put(3, "kt522", "0522000000000051", true, {"--mute-after", "3", "--mute-ms", "20000"});
-    ASSERT_TRUE(WaitFor([&] { return Apdus(3) >= 3; }));
+    ASSERT_TRUE(WaitFor([&] { return Apdus(3) >= 3; }))
+        << "commands answered: " << Apdus(3) << "\nrecords:\n"
+        << ReadFile(dir / "out") << "standard error:\n"
+        << ReadFile(dir / "err");
     program->Signal(SIGTERM);
     ASSERT_TRUE(WaitFor([&] {
         return ReadFile(dir / "err").find("нові носії не приймаються") != std::string::npos;
