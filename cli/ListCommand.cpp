@@ -7,6 +7,7 @@
 #include "ExitStatus.h"
 #include "Output.h"
 #include "ReaderScan.h"
+#include "RecordSink.h"
 
 int RunList(const ListOptions& options, pcsc::WinPCSC& api) {
     for (ScannedReader& scanned : ScanReaders(api)) {

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "ShownText.h"
-#include "Translation.h"
 #include "Wipe.h"
 
 namespace {
@@ -95,10 +94,6 @@ int WriteAll(int fd, std::string_view text) {
         done += static_cast<std::size_t>(n);
     }
     return 0;
-}
-
-std::string StandardOutputFailedText(int error) {
-    return TrFormat("writing a record to standard output failed: %s", {std::strerror(error)});
 }
 
 std::string ProgressLine(const std::vector<std::string>& readers, const std::vector<int>& percents,

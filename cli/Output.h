@@ -18,13 +18,15 @@
 #include <thread>
 #include <vector>
 
-class Output {
+#include "RecordOutput.h"
+
+class Output : public RecordOutput {
   public:
     // `readers`: the names the progress line shows, in target order.
     // `progress`: whether to show it at all (standard error is a terminal).
     Output(std::vector<std::string> readers, bool progress);
     // Finish().
-    ~Output();
+    ~Output() override;
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
@@ -33,9 +35,9 @@ class Output {
     // Writes `line` whole to standard output, then wipes it: it may hold a
     // drawn code. 0, or the errno of a failed write (EIO for one that wrote
     // nothing more). From one thread at a time.
-    int Record(std::string& line);
+    int Record(std::string& line) override;
     // One line on standard error, "ktinit-cli: " first; returns at once.
-    void Notice(const std::string& text);
+    void Notice(const std::string& text) override;
     // Writes the notices given so far, clears the progress line for good and
     // stops the writer of standard error.
     void Finish();
@@ -65,10 +67,6 @@ class Output {
 // errno of what failed (EIO when a write took nothing). A closed pipe is
 // EPIPE: SIGPIPE is ignored, so that a reader gone never ends a run.
 int WriteAll(int fd, std::string_view text);
-
-// What standard error says when a record could not be written to standard
-// output, `error` its errno.
-std::string StandardOutputFailedText(int error);
 
 // The progress line for the figures `percents` of `readers`, each name shown
 // escaped: "name: 40%  name: 75%", made to take fewer columns than `width`

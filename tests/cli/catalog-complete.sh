@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$root"
 xgettext --language=C++ --from-code=UTF-8 --keyword= --keyword=Tr --keyword=TrFormat --keyword=TrMark \
     --flag=TrFormat:1:c-format --flag=TrMark:1:c-format --force-po --sort-output --output="$work/ktinit-cli.pot" \
-    cli/*.cpp cli/*.h
+    cli/*.cpp cli/*.h station/*.cpp station/*.h
 msgmerge --quiet --force-po --no-fuzzy-matching --output-file="$work/merged.po" po/uk.po \
     "$work/ktinit-cli.pot"
 status=0

@@ -1,9 +1,11 @@
 #include "RecordSink.h"
-#include "Translation.h"
 
+#include <cstring>
 #include <string>
 
-RecordSink::RecordSink(Output& output, bool json, Journal& journal,
+#include "Translation.h"
+
+RecordSink::RecordSink(RecordOutput& output, bool json, Journal& journal,
                        std::optional<AuditFile> auditFile)
     : output(output),
       json(json),
@@ -89,4 +91,8 @@ void RecordSink::Write(const TokenRecord& record) {
             listener();
         }
     }
+}
+
+std::string StandardOutputFailedText(int error) {
+    return TrFormat("writing a record to standard output failed: %s", {std::strerror(error)});
 }

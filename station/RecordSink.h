@@ -20,8 +20,8 @@
 #include "AuditFile.h"
 #include "AuditTrail.h"
 #include "Journal.h"
-#include "Output.h"
 #include "Record.h"
+#include "RecordOutput.h"
 
 // How long the records of runs cut short may take to be written when the
 // program ends at once: a stalled standard output never holds up that end.
@@ -31,7 +31,8 @@ class RecordSink {
   public:
     // `auditFile`: opened before any card was touched; nothing when the
     // operator named none. `output` outlives the sink.
-    RecordSink(Output& output, bool json, Journal& journal, std::optional<AuditFile> auditFile);
+    RecordSink(RecordOutput& output, bool json, Journal& journal,
+               std::optional<AuditFile> auditFile);
     // Writes what is left, then stops the writer.
     ~RecordSink();
     RecordSink(const RecordSink&) = delete;
@@ -55,7 +56,7 @@ class RecordSink {
     void WriteRecords();
     void Write(const TokenRecord& record);
 
-    Output& output;
+    RecordOutput& output;
     const bool json;
     AuditTrail audit;
     std::atomic<bool> failed{false};
@@ -69,3 +70,7 @@ class RecordSink {
     bool stopping = false;
     std::thread writer;
 };
+
+// What standard error says when a record could not be written to standard
+// output, `error` its errno.
+std::string StandardOutputFailedText(int error);
