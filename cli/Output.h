@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "RecordOutput.h"
+#include "WriteAll.h"
 
 class Output : public RecordOutput {
   public:
@@ -62,11 +63,6 @@ class Output : public RecordOutput {
     bool finishing = false;
     std::thread errorWriter;
 };
-
-// Writes all of `text` to `fd`, retrying an interrupted write; 0, or the
-// errno of what failed (EIO when a write took nothing). A closed pipe is
-// EPIPE: SIGPIPE is ignored, so that a reader gone never ends a run.
-int WriteAll(int fd, std::string_view text);
 
 // The progress line for the figures `percents` of `readers`, each name shown
 // escaped: "name: 40%  name: 75%", made to take fewer columns than `width`

@@ -45,9 +45,8 @@ bool IsHidden(char32_t c) {
                        [c](const CodePointRange& r) { return c >= r.first && c <= r.last; });
 }
 
-// The code point that starts `text` at `pos`, moving `pos` past it; nothing
-// when the bytes there are not well-formed UTF-8 (stray continuation byte,
-// cut sequence, overlong form, surrogate, beyond U+10FFFF).
+}  // namespace
+
 std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& pos) {
     const auto lead = static_cast<uint8_t>(text[pos]);
     std::size_t length = 0;
@@ -87,8 +86,6 @@ std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& pos) {
     pos += length;
     return c;
 }
-
-}  // namespace
 
 bool IsCardCodeText(std::string_view code) {
     return std::all_of(code.begin(), code.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });

@@ -14,6 +14,7 @@
 
 #include "ExitStatus.h"
 #include "Translation.h"
+#include "WriteAll.h"
 
 namespace {
 
@@ -84,25 +85,6 @@ class FileLock {
     int error = 0;
 };
 
-// Writes all of `data`: 0, or the errno that stopped it. A short write
-// tells no reason; the rest is written again, which either completes the
-// line or fails with the reason (ENOSPC, EFBIG, EIO).
-int WriteWhole(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t written =
-            Retried([&] { return ::write(fd, data.data() + done, data.size() - done); });
-        if (written < 0) {
-            return errno;
-        }
-        if (written == 0) {
-            return EIO;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
 int Synced(int fd) {
     return Retried([fd] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
@@ -162,7 +144,9 @@ int AuditFile::Append(const std::string& line) {
     if (::fstat(fd, &info) != 0) {
         return errno;
     }
-    int error = WriteWhole(fd, line);
+    // A short write tells no reason; the rest is written again, which
+    // either completes the line or fails with the reason (ENOSPC, EFBIG).
+    int error = WriteAll(fd, line);
     if (error == 0) {
         error = Synced(fd);
     }
