@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The card and initialization layers on the Windows ABI: cross-builds card/,
-# emission/, GoogleTest and their unit tests on the scripted PC/SC service with
-# MinGW-w64 (cmake/mingw-w64-x86_64.cmake), then runs the test programs under
-# Wine in a throw-away prefix, console only. Wine's winscard.dll has no bridge
-# to a PC/SC service in Debian's build, so the fake is the only service here.
+# The card, initialization and run layers on the Windows ABI: cross-builds
+# card/, emission/, run/, GoogleTest and their unit tests on the scripted PC/SC
+# service with MinGW-w64 (cmake/mingw-w64-x86_64.cmake), then runs the test
+# programs under Wine in a throw-away prefix, console only. Wine's winscard.dll
+# has no bridge to a PC/SC service in Debian's build, so the fake is the only
+# service here.
 #
 #   scripts/windows-check.sh [BUILD-DIR]     (default build-win)
 #
