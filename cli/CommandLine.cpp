@@ -35,6 +35,14 @@ std::string CheckCount(const std::string& text) {
     return {};
 }
 
+// A command under the program's heading for commands, its options (its help
+// option, made with it, among them) under the heading for options.
+void InCommandGroups(CLI::App& command) {
+    command.group(Tr("Subcommands"));
+    command.option_defaults()->group(Tr("Options"));
+    command.get_help_ptr()->group(Tr("Options"));
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -42,7 +50,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     std::string pinTries = std::to_string(commandLine.init.pinTries);
 
     CLI::App app(Tr(kDescription), "ktinit-cli");
-    // Before the commands: they take their help option from the program's.
+    // Before any option and command: they take their group heading, and the
+    // commands their help option, from the program's.
+    app.option_defaults()->group(Tr("Options"));
     app.set_help_flag("-h,--help", Tr("Print this help message and exit"));
     app.set_version_flag("--version", KTINIT_VERSION,
                          Tr("Display program version information and exit"));
@@ -52,10 +62,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
 
     CLI::App* list = app.add_subcommand("list", Tr("One line per reader: what it holds, its ATR "
                                                    "and a token's serial number; writes nothing"));
+    InCommandGroups(*list);
     list->add_flag("--json", commandLine.list.json, Tr("one JSON object per line"));
 
     CLI::App* init = app.add_subcommand(
         "init", Tr("Initialize the tokens in the named readers; destroys every key and all data"));
+    InCommandGroups(*init);
     InitOptions& o = commandLine.init;
     CLI::Option* reader =
         init->add_option("-r,--reader", o.readers, Tr("a reader holding a token (repeatable)"))

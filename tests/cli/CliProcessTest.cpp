@@ -237,6 +237,8 @@ TEST_F(CliBench, TextsFollowTheLocale) {
         if (std::string(c.lang) != "C") {
             EXPECT_EQ(said.find("Run with --help"), std::string::npos) << said;
             EXPECT_EQ(said.find("required but received"), std::string::npos) << said;
+            EXPECT_EQ(said.find("Options:"), std::string::npos) << said;
+            EXPECT_EQ(said.find("Subcommands:"), std::string::npos) << said;
         }
     }
 }
