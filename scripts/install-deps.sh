@@ -16,6 +16,8 @@ packages=(
     iproute2 util-linux python3
     debhelper librsvg2-bin lintian desktop-file-utils appstream man-db
     mingw-w64 googletest wine wine64 file
+    age libgpgme-dev gnupg gpg-agent libgcrypt20-dev libgcrypt-mingw-w64-dev
+    python3-cryptography-vectors
 )
 
 missing=()
