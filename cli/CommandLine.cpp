@@ -7,6 +7,7 @@
 #include "ExitStatus.h"
 #include "ParseErrorText.h"
 #include "PinTries.h"
+#include "SealOptions.h"
 #include "Translation.h"
 
 namespace {
@@ -99,6 +100,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         init->add_option("--admin-key-file", adminKeyFile,
                          Tr("administrative-key mode: 16 raw bytes become the administrative key"))
             ->type_name("FILE");
+    AddSealOptions(*init, o);
     init->add_option("--label", o.label, Tr("the token's label"))->capture_default_str();
     init->add_flag("-y,--yes", o.yes, Tr("answer the confirmation: initialize without asking"));
     init->add_flag("--json", o.json, Tr("one JSON object per token"));

@@ -22,6 +22,7 @@
 #include "RunRecord.h"
 #include "RunRequest.h"
 #include "RunsInProgress.h"
+#include "SealOptions.h"
 #include "SecretSource.h"
 #include "ShownText.h"
 #include "Station.h"
@@ -55,6 +56,13 @@ class AtScopeEnd {
 struct Target {
     std::string reader;
     int32_t model = 0;
+};
+
+// How the codes are sealed: drawn ones by `sealer` as they are drawn, a given
+// one once, up front. Nothing of it without --seal-to.
+struct Sealing {
+    const Sealer* sealer = nullptr;
+    std::optional<SealedCode> given;
 };
 
 CardPassword TakePassword(const SecretSource& source) {
@@ -185,8 +193,8 @@ void Confirm(const std::vector<Target>& targets, bool yes) {
 // asked once, so that a missing one ends here; then the station until it
 // stops, and the summary.
 int ServeStation(const InitOptions& options, RunRequest base, const MaskedCardPassword& password,
-                 bool drawCodes, const InitHooks& hooks, pcsc::WinPCSC& api, Journal& journal,
-                 std::optional<AuditFile> auditFile) {
+                 bool drawCodes, const Sealing& sealing, const InitHooks& hooks, pcsc::WinPCSC& api,
+                 Journal& journal, std::optional<AuditFile> auditFile) {
     {
         // A copy of the codes for the check only: gone (wiped) before the
         // station serves.
@@ -218,6 +226,12 @@ int ServeStation(const InitOptions& options, RunRequest base, const MaskedCardPa
     settings.again = options.again;
     settings.count = options.count;
     settings.drawCodes = drawCodes;
+    if (drawCodes && sealing.sealer != nullptr) {
+        settings.sealDrawn = [sealer = sealing.sealer](const std::string& code) {
+            return sealer->Seal(code);
+        };
+    }
+    settings.sealedGiven = sealing.given;
     // From here on its secrets are held masked only.
     Station station(settings, std::move(base), password, sink, api);
     std::vector<RecordOutcome> outcomes;
@@ -242,12 +256,16 @@ int ServeStation(const InitOptions& options, RunRequest base, const MaskedCardPa
     if (sink.Failed()) {
         return static_cast<int>(ExitStatus::RecordFailed);
     }
+    if (station.SealFailed()) {
+        return static_cast<int>(ExitStatus::SealFailed);
+    }
     return static_cast<int>(StatusOfOutcomes(outcomes));
 }
 
 TokenRecord RunOne(const Target& target, const RunRequest& request,
-                   const MaskedCardPassword& password, bool drawnCode, Output& output,
-                   std::size_t index, RunsInProgress& runs, pcsc::WinPCSC& api) {
+                   const std::optional<SealedCode>& sealed, const MaskedCardPassword& password,
+                   bool drawnCode, Output& output, std::size_t index, RunsInProgress& runs,
+                   pcsc::WinPCSC& api) {
     const auto start = std::chrono::steady_clock::now();
     RunSettings settings;
     settings.model = target.model;
@@ -259,7 +277,9 @@ TokenRecord RunOne(const Target& target, const RunRequest& request,
         return true;
     };
     const RunResult result = RunToken(request, settings, password.Unmask(), api);
-    return RecordOfRun(request, target.model, drawnCode, result, start);
+    TokenRecord record = RecordOfRun(request, target.model, drawnCode, result, start);
+    AttachSealedCode(record, sealed);
+    return record;
 }
 
 }  // namespace
@@ -274,6 +294,7 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     const SecretSource pinSource = ParseCodeSource(options.pin, false, "--pin");
     const SecretSource codeSource = ParseCodeSource(options.unblockCode, true, "--unblock-code");
     const SecretSource passwordSource = ParsePasswordSource(options.cardPassword);
+    CheckSealOptions(options, codeSource);
     if (options.adminKeyFile && codeSource.kind != SecretSource::Kind::None) {
         throw CliError(
             ExitStatus::Usage,
@@ -295,6 +316,8 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     if (options.auditFile) {
         auditFile.emplace(AuditFile::Open(*options.auditFile));
     }
+    // Every keeper checked before any card is touched.
+    const std::unique_ptr<Sealer> sealer = MakeSealer(options);
 
     RunRequest base;
     base.pinTries = options.pinTries;
@@ -307,19 +330,31 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     if (codeSource.kind != SecretSource::Kind::None && !drawCodes) {
         base.unblockCode = ReadCode(codeSource, Tr(kUnblockCodeName));
     }
+    Sealing sealing;
+    sealing.sealer = sealer.get();
+    if (sealer && base.unblockCode) {
+        sealing.given = SealOrFail(*sealer, *base.unblockCode);
+    }
+    // A record repeats a drawn code in plain only when it is not sealed.
+    const bool plainCodes = drawCodes && !sealer;
     if (options.wait) {
-        return ServeStation(options, std::move(base), password, drawCodes, hooks, api, journal,
-                            std::move(auditFile));
+        return ServeStation(options, std::move(base), password, drawCodes, sealing, hooks, api,
+                            journal, std::move(auditFile));
     }
 
     const std::vector<Target> targets = ResolveTargets(options, api);
     std::vector<RunRequest> requests;
+    std::vector<std::optional<SealedCode>> sealed;
     for (const Target& target : targets) {
         RunRequest request = base;
         request.reader = target.reader;
         if (drawCodes) {
             DrawUnblockCode(request.unblockCode);
         }
+        // Each code sealed before any run begins: none reaches a card
+        // without its sealed form in hand.
+        sealed.push_back(drawCodes && sealer ? SealOrFail(*sealer, *request.unblockCode)
+                                             : sealing.given);
         // Nothing is ever skipped here: no key held down to relax a check.
         if (const std::optional<RequestProblem> problem = CheckRequest(request)) {
             throw CliError(ExitStatus::BadInput, ProblemText(*problem));
@@ -337,9 +372,9 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     RecordSink sink(output, options.json, journal, std::move(auditFile));
     std::vector<RunsInProgress::Run> runList;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        runList.push_back({requests[i], targets[i].model});
+        runList.push_back({requests[i], targets[i].model, sealed[i]});
     }
-    RunsInProgress runs(std::move(runList), drawCodes, sink);
+    RunsInProgress runs(std::move(runList), plainCodes, sink);
     std::vector<RecordOutcome> outcomes(targets.size());
     {
         // The signal handling lets go of the runs and their output before
@@ -353,8 +388,8 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
         for (std::size_t i = 0; i < targets.size(); ++i) {
             const auto run = [&, i] {
                 runs.AwaitBegin();
-                const TokenRecord record =
-                    RunOne(targets[i], requests[i], password, drawCodes, output, i, runs, api);
+                const TokenRecord record = RunOne(targets[i], requests[i], sealed[i], password,
+                                                  plainCodes, output, i, runs, api);
                 outcomes[i] = record.outcome;
                 runs.Publish(i, record);
             };

@@ -32,6 +32,11 @@ struct InitOptions {
     int count = 0;
     bool includePresent = false;
     bool again = false;
+    // Keepers each unblock code is sealed to (age:…, age-file:…, openpgp:…).
+    std::vector<std::string> sealTo;
+    // The OpenPGP keys' file instead of the user's keyring. Given empty, it
+    // is refused.
+    std::optional<std::string> sealKeyring;
 };
 
 class Output;

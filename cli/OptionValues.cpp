@@ -30,6 +30,13 @@ void RefuseEmptyValues(const InitOptions& options) {
     if (options.adminKeyFile && options.adminKeyFile->empty()) {
         Refuse("--admin-key-file");
     }
+    if (std::any_of(options.sealTo.begin(), options.sealTo.end(),
+                    [](const std::string& recipient) { return recipient.empty(); })) {
+        Refuse("--seal-to");
+    }
+    if (options.sealKeyring && options.sealKeyring->empty()) {
+        Refuse("--seal-keyring");
+    }
     if (options.auditFile && options.auditFile->empty()) {
         Refuse("--audit");
     }

@@ -27,13 +27,17 @@ std::string ExitStatusHelp() {
         "  10  a token failed with nothing written to it\n"
         "  11  at least one token partly initialized (wins over 10)\n"
         "  64  usage: a bad option, or no terminal and no --yes, or not confirmed\n"
-        "  65  a bad PIN, unblock code or label, or a key file that is not a regular\n"
-        "      file of 16 bytes\n"
+        "  65  a bad PIN, unblock code or label, a key file that is not a regular\n"
+        "      file of 16 bytes, or a --seal-to recipient that is malformed or whose\n"
+        "      OpenPGP key is missing, expired, revoked or cannot encrypt\n"
         "  66  a named file or descriptor missing or unreadable: no permission, a\n"
         "      folder, a read error, a descriptor not open for reading\n"
-        "  69  no PC/SC service, no such reader, or no recognized token\n"
+        "  69  no PC/SC service, no such reader, or no recognized token; for --seal-to\n"
+        "      no age program or no OpenPGP engine\n"
         "  73  the audit file cannot be opened or created\n"
         "  74  writing a record (standard output or the audit file) failed (wins over\n"
         "      10 and 11)\n"
-        "  78  no card password\n");
+        "  78  no card password\n"
+        "  79  sealing an unblock code failed (no further token was started; wins over\n"
+        "      10 and 11)\n");
 }

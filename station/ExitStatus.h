@@ -23,6 +23,9 @@ enum class ExitStatus : int {
     // further token was started after it.
     RecordFailed = 74,
     NoCardPassword = 78,
+    // Sealing an unblock code failed during the runs: no run began on that
+    // token and no further token was started (wins over 10 and 11).
+    SealFailed = 79,
 };
 
 enum class RecordOutcome { Initialized, Failed, PartlyInitialized, Skipped };

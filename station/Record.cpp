@@ -101,7 +101,26 @@ Json TokenJson(const TokenRecord& record) {
     json["pin_tries"] = record.pinTries;
     json["label"] = record.label;
     json["duration_ms"] = record.durationMs;
+    if (record.sealedCode) {
+        Json sealed = Json::object();
+        if (record.sealedCode->age) {
+            sealed["age"] = *record.sealedCode->age;
+        }
+        if (record.sealedCode->openpgp) {
+            sealed["openpgp"] = *record.sealedCode->openpgp;
+        }
+        json["unblock_code_sealed"] = std::move(sealed);
+    }
     return json;
+}
+
+// "; код розблокування запечатано для age age1qz…7kd2, openpgp FPR"
+std::string SealedNote(const SealedCode& sealed) {
+    std::string note = "; код розблокування запечатано для ";
+    for (std::size_t i = 0; i < sealed.keepers.size(); ++i) {
+        note += (i == 0 ? "" : ", ") + ShownText(sealed.keepers[i]);
+    }
+    return note;
 }
 
 // The human line without its end; with `withCode`, a drawn code ends it.
@@ -121,6 +140,9 @@ std::string HumanText(const TokenRecord& record, bool withCode) {
     }
     if (record.errorCode) {
         line += " (" + *record.errorCode + ")";
+    }
+    if (record.sealedCode) {
+        line += SealedNote(*record.sealedCode);
     }
     if (withCode && record.unblockCode) {
         // Appended by itself: a temporary joined string would keep a copy.

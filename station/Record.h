@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ExitStatus.h"
+#include "SealedCode.h"
 #include "TokenRun.h"
 #include "TokenStateText.h"
 
@@ -49,6 +50,9 @@ struct TokenRecord {
     std::int64_t durationMs = 0;
     // Only a code the program drew: one the operator gave is never repeated.
     std::optional<std::string> unblockCode;
+    // The code sealed to its keepers, in place of the code: safe to keep, so
+    // in every form of the record, the audit's too.
+    std::optional<SealedCode> sealedCode;
 };
 
 inline constexpr int kRecordSchema = 1;
@@ -86,8 +90,9 @@ std::string HumanLine(const ReaderRecord& record);
 std::string JsonLine(const TokenRecord& record);
 std::string HumanLine(const TokenRecord& record);
 
-// The audit's forms of a token record: never a code, drawn or given. The JSON
-// line is JsonLine's object without unblock_code, plus user and host.
+// The audit's forms of a token record: never a code, drawn or given (a sealed
+// one is kept). The JSON line is JsonLine's object without unblock_code, plus
+// user and host.
 std::string AuditJsonLine(const TokenRecord& record, const AuditOrigin& origin);
 // MESSAGE (the human line), MESSAGE_ID, PRIORITY by outcome and one KTINIT_
 // field per key of the JSON line; a field that would be null is left out.

@@ -28,6 +28,13 @@ TokenRecord RecordOfRun(const RunRequest& request, int32_t model, bool drawnCode
     return record;
 }
 
+void AttachSealedCode(TokenRecord& record, const std::optional<SealedCode>& sealed) {
+    if (record.outcome == RecordOutcome::Initialized ||
+        record.outcome == RecordOutcome::PartlyInitialized) {
+        record.sealedCode = sealed;
+    }
+}
+
 TokenRecord CutRecord(const RunRequest& request, int32_t model, bool drawnCode,
                       const std::optional<Serial>& serial,
                       std::chrono::steady_clock::time_point start) {

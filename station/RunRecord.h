@@ -16,6 +16,10 @@
 TokenRecord RecordOfRun(const RunRequest& request, int32_t model, bool drawnCode,
                         const RunResult& result, std::chrono::steady_clock::time_point start);
 
+// Gives `record` the request's sealed code when the token may hold the code
+// (initialized or partly initialized), never otherwise.
+void AttachSealedCode(TokenRecord& record, const std::optional<SealedCode>& sealed);
+
 // The text of a record for a run the program's end cut short.
 inline constexpr char kCutBySignalText[] = "Ініціалізацію перервано сигналом";
 

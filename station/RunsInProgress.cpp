@@ -40,8 +40,9 @@ void RunsInProgress::Cut() {
         cut = true;
         for (std::size_t i = 0; i < runs.size(); ++i) {
             if (!states[i].done) {
-                const TokenRecord record =
+                TokenRecord record =
                     CutRecord(runs[i].request, runs[i].model, drawnCodes, states[i].serial, start);
+                AttachSealedCode(record, runs[i].sealed);
                 sink.Publish(record);
             }
         }

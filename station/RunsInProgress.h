@@ -21,10 +21,13 @@ class RunsInProgress {
     struct Run {
         const RunRequest& request;
         int32_t model = 0;
+        // Its code sealed, for a record that may hold the code.
+        std::optional<SealedCode> sealed;
     };
 
     // `runs` outlive this. `drawnCodes`: the requests' unblock codes were
-    // drawn by the program, and the records repeat them.
+    // drawn by the program, and the records repeat them (in plain: not when
+    // they are sealed).
     RunsInProgress(std::vector<Run> runs, bool drawnCodes, RecordSink& sink);
 
     // From each run's thread before it touches its token: waits until

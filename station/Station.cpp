@@ -6,6 +6,7 @@
 #include "CardErrors.h"
 #include "ReaderScan.h"
 #include "RunRecord.h"
+#include "SealError.h"
 #include "SystemRandom.h"
 #include "TokenRun.h"
 #include "Translation.h"
@@ -95,6 +96,10 @@ void Station::ReapFinished() {
 
 void Station::StartPending() {
     for (auto it = pending.begin(); it != pending.end();) {
+        // A code that could not be sealed stops the station at once.
+        if (sealFailed) {
+            return;
+        }
         if (Busy(it->first)) {
             ++it;
             continue;
@@ -127,6 +132,20 @@ void Station::Start(const std::string& reader, int32_t model) {
         } catch (const SystemRandomError&) {
             failure = "Не вдалося отримати випадкові числа від системи";
         }
+        // Sealed before the run begins: a code never reaches a card without
+        // its sealed form in hand.
+        if (!failure && settings.sealDrawn) {
+            try {
+                run.sealed = settings.sealDrawn(*run.request.unblockCode);
+            } catch (const SealError& error) {
+                failure = std::string("Не вдалося запечатати код розблокування: ") + error.what();
+                // As a record that could not be written: no further token.
+                sealFailed = true;
+                watcher.Wake();
+            }
+        }
+    } else {
+        run.sealed = settings.sealedGiven;
     }
     if (!failure) {
         try {
@@ -160,7 +179,8 @@ void Station::RunThread(ActiveRun& run) {
         base.UnmaskInto(staged);
         return RunToken(staged, runSettings, password.Unmask(), api);
     }();
-    TokenRecord record = RecordOfRun(run.request, run.model, settings.drawCodes, result, run.start);
+    TokenRecord record = RecordOfRun(run.request, run.model, PlainCodes(), result, run.start);
+    AttachSealedCode(record, run.sealed);
     if (result.outcome == RunOutcome::Skipped) {
         record.error = kAlreadyInitializedText;
         // Nothing was written: the drawn code is nobody's.
@@ -201,7 +221,8 @@ void Station::Cut() {
                 continue;
             }
             TokenRecord record =
-                CutRecord(run.request, run.model, settings.drawCodes, run.serial, run.start);
+                CutRecord(run.request, run.model, PlainCodes(), run.serial, run.start);
+            AttachSealedCode(record, run.sealed);
             Publish(record);
         }
     }
@@ -217,7 +238,9 @@ std::vector<RecordOutcome> Station::Serve(const std::function<void()>& watching,
             ReapFinished();
             // A record that could not be written, to standard output or the
             // audit file: no further token, a drawn code would be lost.
-            const bool accepting = !stopping && !cut && !CountReached() && !sink.Failed();
+            // So is a code that could not be sealed.
+            const bool accepting =
+                !stopping && !cut && !CountReached() && !sink.Failed() && !sealFailed;
             if (!accepting && runs.empty()) {
                 return outcomes;
             }

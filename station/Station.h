@@ -26,6 +26,7 @@
 #include "Record.h"
 #include "RecordSink.h"
 #include "RunRequest.h"
+#include "SealedCode.h"
 #include "TokenWatcher.h"
 #include "WinPCSC.h"
 
@@ -41,6 +42,13 @@ struct StationSettings {
     // Each token gets an unblock code of its own, drawn as its run starts
     // (the base request's is ignored) and repeated in its record.
     bool drawCodes = false;
+    // Seals each drawn code before its run begins, raising SealError when it
+    // cannot; its record then holds the sealed code, never the code. Empty:
+    // drawn codes are not sealed.
+    std::function<SealedCode(const std::string& code)> sealDrawn;
+    // The given unblock code, one for all tokens, sealed once before the
+    // station serves: in each record that may hold it.
+    std::optional<SealedCode> sealedGiven;
 };
 
 // The text of a record for a token this station initialized already.
@@ -84,6 +92,10 @@ class Station {
     // output.
     void Cut();
 
+    // Once Serve() returned: a drawn code could not be sealed, and the
+    // station stopped taking tokens.
+    bool SealFailed() const { return sealFailed; }
+
   private:
     using Serial = std::array<uint8_t, 8>;
 
@@ -91,6 +103,8 @@ class Station {
         // No PIN, given code or key: those only in the copy the run stages.
         // A drawn code is here, for the run's record.
         RunRequest request;
+        // The code sealed, for the run's record, when codes are sealed.
+        std::optional<SealedCode> sealed;
         int32_t model = 0;
         std::chrono::steady_clock::time_point start;
         // Once read, under the station's mutex.
@@ -109,6 +123,8 @@ class Station {
     void Publish(TokenRecord& record);
     void RunThread(ActiveRun& run);
     void Finish(ActiveRun& run, TokenRecord& record);
+    // A record repeats a drawn code in plain only when codes are not sealed.
+    bool PlainCodes() const { return settings.drawCodes && !settings.sealDrawn; }
 
     const StationSettings settings;
     // Held for hours: its secrets masked.
@@ -122,6 +138,7 @@ class Station {
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     bool cut = false;
+    bool sealFailed = false;
     int initialized = 0;
     std::set<Serial> initializedSerials;
     // Readers where a recognized token arrived and no run started yet: the

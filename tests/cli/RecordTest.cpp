@@ -249,6 +249,58 @@ TEST(RecordTest, DrawnCodeOnlyInRecordsOfTokensThatMayHoldIt) {
     EXPECT_EQ(CutRecord(request, 522, true, std::nullopt, start).unblockCode, "04719253");
 }
 
+// A sealed code stands in for the code in every form of the record (standard
+// output, audit line, journal), and only where a plain code would stand: in
+// the records of tokens that may hold it. The human line names the keepers.
+TEST(RecordTest, SealedCodeInEveryFormOnlyForTokensThatMayHoldIt) {
+    RunRequest request;
+    request.reader = "R";
+    request.unblockCode = "04719253";
+    SealedCode sealed;
+    sealed.age = "-----BEGIN AGE ENCRYPTED FILE-----\nYWdl\n-----END AGE ENCRYPTED FILE-----\n";
+    sealed.openpgp = "-----BEGIN PGP MESSAGE-----\n\nhF4D\n-----END PGP MESSAGE-----\n";
+    sealed.keepers = {"age age1qpzry9…54khce", "openpgp E262968A66A0097AF343A1C93F04E68E264DA100"};
+    const Json sealedJson = {{"age", *sealed.age}, {"openpgp", *sealed.openpgp}};
+    const AuditOrigin origin{"operator", "desk-3"};
+    const std::pair<RunOutcome, bool> cases[] = {
+        {RunOutcome::Initialized, true}, {RunOutcome::PartlyInitialized, true},
+        {RunOutcome::Failed, false},     {RunOutcome::NotStarted, false},
+        {RunOutcome::Skipped, false},
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [outcome, holdsCode] : cases) {
+        SCOPED_TRACE(static_cast<int>(outcome));
+        RunResult result;
+        result.outcome = outcome;
+        TokenRecord record = RecordOfRun(request, 522, false, result, start);
+        AttachSealedCode(record, sealed);
+        const Json json = Json::parse(JsonLine(record));
+        const Json audit = Json::parse(AuditJsonLine(record, origin));
+        EXPECT_FALSE(json.contains("unblock_code"));
+        EXPECT_EQ(json.contains("unblock_code_sealed"), holdsCode);
+        EXPECT_EQ(audit.contains("unblock_code_sealed"), holdsCode);
+        std::optional<std::string> field;
+        std::string all = JsonLine(record) + HumanLine(record);
+        for (const JournalField& f : JournalFields(record, origin)) {
+            if (f.name == "KTINIT_UNBLOCK_CODE_SEALED") {
+                field = f.value;
+            }
+            all += f.value;
+        }
+        EXPECT_EQ(field.has_value(), holdsCode);
+        EXPECT_EQ(all.find("04719253"), std::string::npos) << "the code in plain";
+        const std::string note =
+            "; код розблокування запечатано для age age1qpzry9…54khce, openpgp "
+            "E262968A66A0097AF343A1C93F04E68E264DA100\n";
+        EXPECT_EQ(HumanLine(record).ends_with(note), holdsCode) << HumanLine(record);
+        if (holdsCode) {
+            EXPECT_EQ(json["unblock_code_sealed"], sealedJson);
+            EXPECT_EQ(audit["unblock_code_sealed"], sealedJson);
+            EXPECT_EQ(Json::parse(*field), sealedJson);
+        }
+    }
+}
+
 TEST(RecordTest, ExitStatusOfOutcomes) {
     using O = RecordOutcome;
     const std::pair<std::vector<O>, ExitStatus> cases[] = {
