@@ -9,6 +9,7 @@
 #include "CardState.h"
 #include "ChildProcess.h"
 #include "JournalCapture.h"
+#include "Keepers.h"
 #include "Pcsc.h"
 #include "Pcscd.h"
 #include "TokenSim.h"

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -33,6 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::ChildProcess;
+using bench::KeyEntry;
+using bench::StringField;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -389,6 +392,271 @@ TEST_F(StationTest, ARecordThatCannotBeWrittenStopsTheStation) {
     EXPECT_NE(at, std::string::npos) << ended.err;
     EXPECT_EQ(ended.err.find(said, at + 1), std::string::npos) << "said more than once";
     EXPECT_NE(ended.err.find(Summary(1, 0, 0, 0)), std::string::npos) << ended.err;
+}
+
+// The keepers' tools are part of what is tested: missing, the tests fail on
+// CI and are skipped elsewhere.
+#define REQUIRE_KEEPER_TOOLS()                                 \
+    do {                                                       \
+        if (const auto missing = bench::MissingKeeperTool()) { \
+            const char* ci = std::getenv("CI");                \
+            if (ci != nullptr && std::string(ci) == "true") {  \
+                FAIL() << *missing << " is not installed";     \
+            }                                                  \
+            GTEST_SKIP() << *missing << " is not installed";   \
+        }                                                      \
+    } while (false)
+
+// Upper- and lower-case hex of `text`'s bytes.
+std::vector<std::string> HexForms(const std::string& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string upper;
+    for (const unsigned char c : text) {
+        upper += kDigits[c >> 4];
+        upper += kDigits[c & 0x0F];
+    }
+    std::string lower = upper;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    return {upper, lower};
+}
+
+// Drawn codes sealed to an age recipient and an OpenPGP key: four KT-522 and
+// a KT-521. Each record's sealed code opens, with either keeper's tool, to
+// the code its card now holds (key 06); no code is anywhere in plain, as
+// text or hex: not on standard output or error, in the audit file or in the
+// journal.
+TEST_F(StationTest, SealedCodesOpenToEachCardsCodeAndNoneIsWrittenInPlain) {
+    REQUIRE_KEEPER_TOOLS();
+    bench::JournalCapture journal;
+    // In the test's folder under /tmp: short enough for gpg-agent's socket.
+    const fs::path home = dir / "gnupg";
+    fs::create_directory(home);
+    fs::permissions(home, fs::perms::owner_all);
+    const bench::AgeKeeper ageKeeper = bench::MakeAgeKeeper(dir);
+    const std::string fingerprint = bench::MakeOpenPgpKeeper(home, "Keeper <keeper@example.org>");
+    const fs::path audit = dir / "audit.jsonl";
+    // The station's keyring is the user's: the keeper's key is in it.
+    ::setenv("GNUPGHOME", home.c_str(), 1);
+    StartStation({"--unblock-code", "random", "--seal-to", "age:" + ageKeeper.recipient,
+                  "--seal-to", "openpgp:" + fingerprint, "--audit", audit.string(), "--count",
+                  "5"});
+    ::unsetenv("GNUPGHOME");
+
+    std::map<std::string, QJsonObject> states;
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+        Put(slot, "kt522", "052200000000010" + std::to_string(slot));
+    }
+    ASSERT_EQ(Records(4).size(), 4u);
+    // The fifth token, a KT-521, where the first was.
+    states["0522000000000100"] = sims[0]->State();
+    sims[0].reset();
+    ASSERT_TRUE(bench::WaitForCard(kReaders[0].name, false));
+    Put(0, "kt521", "0521000000000104");
+    const Ended ended = End(std::nullopt);
+    EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+        states[StringField(sims[slot]->State(), "serial")] = sims[slot]->State();
+    }
+
+    ASSERT_EQ(ended.records.size(), 5u);
+    const std::vector<Json> auditLines = [&] {
+        std::vector<Json> lines;
+        std::istringstream text(ReadFile(audit));
+        for (std::string line; std::getline(text, line);) {
+            lines.push_back(Json::parse(line, nullptr, false));
+        }
+        return lines;
+    }();
+    ASSERT_EQ(auditLines.size(), 5u);
+    std::vector<std::string> codes;
+    int kt521 = 0;
+    for (const Json& record : ended.records) {
+        const std::string serial = record.value("serial", "");
+        SCOPED_TRACE(serial);
+        kt521 += record["model"] == "KT-521" ? 1 : 0;
+        EXPECT_EQ(record["outcome"], "initialized");
+        EXPECT_FALSE(record.contains("unblock_code"));
+        const Json& sealed = record["unblock_code_sealed"];
+        ASSERT_TRUE(sealed.is_object()) << record.dump();
+        ASSERT_TRUE(sealed["age"].is_string());
+        ASSERT_TRUE(sealed["openpgp"].is_string());
+        const std::string code = bench::OpenWithAge(sealed["age"], ageKeeper, dir);
+        EXPECT_EQ(code.size(), 8u) << "the age message does not open to a code";
+        EXPECT_TRUE(bench::OpenWithGpg(sealed["openpgp"], home, dir) == code)
+            << "the OpenPGP message opens to another code";
+        ASSERT_TRUE(states.contains(serial));
+        EXPECT_TRUE(StringField(KeyEntry(states[serial], "06"), "value") == HexForms(code)[0])
+            << "key 06 does not hold the sealed code";
+        // The audit file is the keepers' escrow: the same sealed code.
+        const auto line = std::find_if(auditLines.begin(), auditLines.end(), [&](const Json& l) {
+            return l.value("serial", "") == serial;
+        });
+        ASSERT_NE(line, auditLines.end());
+        EXPECT_EQ((*line)["unblock_code_sealed"], sealed);
+        codes.push_back(code);
+    }
+    EXPECT_EQ(kt521, 1);
+    bench::StopGpgAgent(home);
+
+    std::vector<std::pair<std::string, std::string>> places = {
+        {"standard output", ReadFile(dir / "out")},
+        {"standard error", ended.err},
+        {"the audit file", ReadFile(audit)},
+    };
+    int entries = 0;
+    for (const bench::JournalEntry& entry : journal.Entries()) {
+        std::string text;
+        for (const auto& [name, value] : entry) {
+            text += name + "=" + value + "\n";
+        }
+        entries += text.find("KTINIT_UNBLOCK_CODE_SEALED=") != std::string::npos ? 1 : 0;
+        places.emplace_back("the journal", text);
+    }
+    EXPECT_EQ(entries, 5) << "a journal entry with the sealed code for each token";
+    for (const std::string& code : codes) {
+        std::vector<std::string> forms = HexForms(code);
+        forms.push_back(code);
+        for (const auto& [where, text] : places) {
+            for (const std::string& form : forms) {
+                EXPECT_EQ(text.find(form), std::string::npos) << "a code in plain in " << where;
+            }
+        }
+    }
+}
+
+// Sealing that fails once the station serves (here age, which sealed the
+// first token's code, then fails): the token gets a record that says so and
+// not one command, and the station takes no further token and ends by itself
+// with 79 after its summary.
+TEST_F(StationTest, SealingThatFailsStartsNoRunAndStopsTheStation) {
+    REQUIRE_KEEPER_TOOLS();
+    const bench::AgeKeeper keeper = bench::MakeAgeKeeper(dir);
+    const fs::path bin = dir / "bin";
+    fs::create_directory(bin);
+    const std::string path = std::getenv("PATH");
+    {
+        std::ofstream script(bin / "age");
+        script << "#!/bin/sh\nif [ -e '" << (dir / "fail").string()
+               << "' ]; then echo 'age: error: no space left on device' >&2; exit 1; fi\n"
+               << "PATH='" << path << "' exec age \"$@\"\n";
+    }
+    fs::permissions(bin / "age", fs::perms::owner_all);
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    StartStation({"--unblock-code", "random", "--seal-to", "age:" + keeper.recipient});
+    ::setenv("PATH", path.c_str(), 1);
+
+    Put(0, "kt521", "0521000000000110");
+    ASSERT_EQ(Records(1).size(), 1u);
+    { std::ofstream(dir / "fail") << ""; }
+    Put(1, "kt522", "0522000000000111");
+    const Ended ended = End(std::nullopt);
+    EXPECT_EQ(ended.ExitCode(), 79) << ended.err;
+    ASSERT_EQ(ended.records.size(), 2u);
+    EXPECT_EQ(ended.records[0]["outcome"], "initialized");
+    EXPECT_TRUE(ended.records[0]["unblock_code_sealed"].contains("age"));
+    const Json& failed = ended.records[1];
+    EXPECT_EQ(failed["serial"], nullptr);
+    EXPECT_EQ(failed["outcome"], "failed");
+    EXPECT_EQ(failed.value("error", "").rfind("Не вдалося запечатати код розблокування", 0), 0u)
+        << failed.dump();
+    EXPECT_FALSE(failed.contains("unblock_code"));
+    EXPECT_FALSE(failed.contains("unblock_code_sealed"));
+    EXPECT_EQ(Apdus(1), 0) << "a command was sent to the token whose code was not sealed";
+    EXPECT_NE(ended.err.find(Summary(1, 0, 1, 0)), std::string::npos) << ended.err;
+}
+
+// Every bad keeper or combination is refused with its status before any
+// card is touched, by the station and by a batch alike.
+TEST_F(StationTest, BadKeepersAreRefusedBeforeAnyCardIsTouched) {
+    REQUIRE_KEEPER_TOOLS();
+    Put(0, "kt522", "0522000000000120");
+    ASSERT_TRUE(bench::WaitForCard(kReaders[0].name, true));
+    const bench::AgeKeeper keeper = bench::MakeAgeKeeper(dir);
+    const std::string age = "age:" + keeper.recipient;
+    // An empty keyring of the user's: no key is found in it.
+    const fs::path home = dir / "gnupg";
+    fs::create_directory(home);
+    fs::permissions(home, fs::perms::owner_all);
+    fs::create_directory(dir / "empty");
+    { std::ofstream(dir / "key", std::ios::binary) << std::string(16, '\x5A'); }
+    const std::string random[] = {"--unblock-code", "random"};
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        // The program's PATH, when not the test's.
+        std::string path;
+    } cases[] = {
+        {"no code to seal", {"--seal-to", age}, 64, {}},
+        {"administrative-key mode",
+         {"--admin-key-file", (dir / "key").string(), "--seal-to", age},
+         64,
+         {}},
+        {"empty recipient", {random[0], random[1], "--seal-to", ""}, 64, {}},
+        {"keyring without --seal-to",
+         {random[0], random[1], "--seal-keyring", (dir / "key").string()},
+         64,
+         {}},
+        {"empty keyring path",
+         {random[0], random[1], "--seal-to", age, "--seal-keyring", ""},
+         64,
+         {}},
+        {"malformed age recipient", {random[0], random[1], "--seal-to", "age:age1keeper"}, 65, {}},
+        {"short fingerprint",
+         {random[0], random[1], "--seal-to", "openpgp:" + std::string(39, 'A')},
+         65,
+         {}},
+        {"no such key",
+         {random[0], random[1], "--seal-to", "openpgp:" + std::string(40, 'A')},
+         65,
+         {}},
+        {"no recipients file",
+         {random[0], random[1], "--seal-to", "age-file:" + (dir / "missing").string()},
+         66,
+         {}},
+        {"no keyring file",
+         {random[0], random[1], "--seal-to", "openpgp:" + std::string(40, 'A'), "--seal-keyring",
+          (dir / "missing").string()},
+         66,
+         {}},
+        {"no age program", {random[0], random[1], "--seal-to", age}, 69, (dir / "empty").string()},
+    };
+    { std::ofstream(dir / "fd3", std::ios::binary) << kPin; }
+    for (const auto& c : cases) {
+        for (const bool station : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (station ? ", station" : ", batch"));
+            std::vector<std::string> argv = {"/bin/sh",
+                                             "-c",
+                                             "exec \"$0\" \"$@\" 3<'" + (dir / "fd3").string() +
+                                                 "' </dev/null >/dev/null 2>'" +
+                                                 (dir / "err").string() + "'",
+                                             KTINIT_CLI_PROGRAM,
+                                             "init",
+                                             "--yes",
+                                             "--pin",
+                                             "fd:3"};
+            if (station) {
+                argv.insert(argv.end(), {"--wait", "--include-present"});
+            } else {
+                argv.insert(argv.end(), {"-r", kReaders[0].name});
+            }
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            const std::string path = std::getenv("PATH");
+            ::setenv("GNUPGHOME", home.c_str(), 1);
+            if (!c.path.empty()) {
+                ::setenv("PATH", c.path.c_str(), 1);
+            }
+            ChildProcess refused(argv, ChildProcess::Io{});
+            ::setenv("PATH", path.c_str(), 1);
+            ::unsetenv("GNUPGHOME");
+            const std::optional<int> status = refused.WaitForExit(kBound);
+            ASSERT_TRUE(status.has_value());
+            EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, c.status)
+                << ReadFile(dir / "err");
+        }
+    }
+    bench::StopGpgAgent(home);
+    EXPECT_EQ(Apdus(0), 0) << "a refused invocation touched the card";
 }
 
 // A pipe nobody reads, full before the station writes its first record: the
