@@ -111,9 +111,13 @@ else
         check_quiet "man --warnings $page" '.' man_warnings "$cli_root/$page"
     done
     cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
-    for p in pcscd libpcsclite1; do
+    # libgpgme11: sealing codes to OpenPGP keys links GPGME.
+    for p in pcscd libpcsclite1 libgpgme11; do
         grep -Eq "(^|, )$p( |,|$)" <<<"$cli_depends" || fail "ktinit-cli Depends lacks $p: $cli_depends"
     done
+    # age seals codes to age recipients, run as a program: recommended.
+    cli_recommends=$(dpkg-deb -f "$cli_deb" Recommends)
+    grep -Eq "(^|, )age( |,|$)" <<<"$cli_recommends" || fail "ktinit-cli Recommends lacks age: $cli_recommends"
     if grep -Eiq 'qt|xcb|libx11|libgl' <<<"$cli_depends"; then
         fail "ktinit-cli depends on a toolkit or X library: $cli_depends"
     else
