@@ -9,6 +9,10 @@ carries one fault or none. After each token its record is compared with the
 card's own state (what the simulator says it holds) and with the outcome the
 fault table below expects for its model.
 
+With --sealed the station draws each code and seals it to an age recipient
+of a throw-away identity made for the soak: a record holds the sealed code
+only, and the code compared with the card is the one `age -d` opens from it.
+
 The tokens, their faults and their order come from the seed alone. The PIN
 and the card password never leave this process but to the station's PIN file
 and the simulators' command line; nothing here prints them.
@@ -191,15 +195,45 @@ def make_tokens(count, rng, throughput=False):
     return tokens
 
 
-def card_check(token, state, record, pin, password_fault):
-    """Mismatches between the record and what the card holds."""
+def open_sealed(record, identity):
+    """The code `age -d` opens from the record's sealed code, or None."""
+    message = (record.get("unblock_code_sealed") or {}).get("age")
+    if not isinstance(message, str):
+        return None
+    opened = subprocess.run(["age", "-d", "-i", identity], input=message, capture_output=True,
+                            text=True, check=False)
+    return opened.stdout if opened.returncode == 0 else None
+
+
+def record_code(record, identity, problems):
+    """The code the record gives: in plain, or with `identity` opened from its
+    sealed form, which is then the only form it may hold."""
+    if record is None:
+        return None
+    if identity is None:
+        return record.get("unblock_code")
+    may_hold = record.get("outcome") in ("initialized", "partly-initialized")
+    if "unblock_code" in record:
+        problems.append("an unblock code in plain in a sealed record")
+    if may_hold != ("unblock_code_sealed" in record):
+        problems.append("%s record %s a sealed code" % (
+            record.get("outcome"), "without" if may_hold else "with"))
+    code = open_sealed(record, identity)
+    if may_hold and code is None:
+        problems.append("the sealed code does not open")
+    return code
+
+
+def card_check(token, state, record, pin, identity=None):
+    """Mismatches between the record and what the card holds. With
+    `identity`, the code is the one opened from the record's sealed code."""
     problems = []
     model = token["model"]
     keys = state.get("keys", {})
     writes = state.get("writes", [])
     outcome = record["outcome"] if record else None
     changed = bool(writes)
-    code = record.get("unblock_code") if record else None
+    code = record_code(record, identity, problems)
     holds_pin = keys.get("05", {}).get("value") == pad_hex(pin)
     holds_code = isinstance(code, str) and keys.get("06", {}).get("value") == pad_hex(code)
     holds_counters = state.get("counters") == counters_plus_one(token["counters"])
@@ -236,12 +270,11 @@ def card_check(token, state, record, pin, password_fault):
     if token["fault"] == "none" and state.get("apdus") != MODELS[model]["commands"]:
         problems.append("a clean run sent %s commands, the table says %d"
                         % (state.get("apdus"), MODELS[model]["commands"]))
-    del password_fault
     return problems
 
 
 class Station:
-    def __init__(self, cli, work, pin, password):
+    def __init__(self, cli, work, pin, password, extra=()):
         self.pin_file = os.path.join(work, "pin")
         with open(os.open(self.pin_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
             f.write(pin + "\n")
@@ -253,7 +286,8 @@ class Station:
         self.audit = os.path.join(work, "audit.jsonl")
         self.proc = subprocess.Popen(
             [cli, "init", "--wait", "--yes", "--pin", "file:" + self.pin_file,
-             "--unblock-code", "random", "--label", LABEL, "--json", "--audit", self.audit],
+             "--unblock-code", "random", "--label", LABEL, "--json", "--audit", self.audit,
+             *extra],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=open(self.err_path, "w"), env=env, text=True, bufsize=1)
         self.queues = {name: queue.Queue() for name, _ in READERS}
@@ -364,7 +398,7 @@ def serve_token(args, station, token, results, done_events, password, pin):
         if expected is not None and result["outcome"] != expected:
             result["problems"].append("outcome %s, expected %s" % (result["outcome"], expected))
         if token["fault"] != "removed" or record is not None:
-            result["problems"] += card_check(token, state, record, pin, None)
+            result["problems"] += card_check(token, state, record, pin, args.identity)
         elif state["apdus"] > 0:
             result["problems"].append("the card got commands but has no record")
     except Exception as error:  # a broken simulator is a mismatch too, not a crash
@@ -385,7 +419,7 @@ def serve_token(args, station, token, results, done_events, password, pin):
 def calibrate(args, password, pin, work):
     """Counts a clean run's commands and finds its writes, per model, on a
     station of its own; the fault table is built on them."""
-    station = Station(args.cli, work, pin, password)
+    station = Station(args.cli, work, pin, password, args.station_extra)
     try:
         for slot, model in enumerate(["kt521", "kt522"]):
             token = {"index": -1, "slot": slot, "model": model,
@@ -418,6 +452,9 @@ def main():
     parser.add_argument("--throughput", action="store_true",
                         help="clean KT-522 tokens only, back to back: the station's pace")
     parser.add_argument("--rows", help="append the pace as bench/run.sh table rows")
+    parser.add_argument("--sealed", action="store_true",
+                        help="drawn codes sealed to an age recipient; each card is compared "
+                        "with the code opened from its record")
     # A sanitizer build keeps freed blocks in quarantine: its resident memory
     # grows by design, so the bound says nothing there.
     parser.add_argument("--no-memory-bound", action="store_true",
@@ -428,6 +465,15 @@ def main():
     rng = random.Random(seed)
     password = "%08d" % rng.randrange(10 ** 8)
     pin = "%d" % rng.randrange(1000, 10 ** 8)
+    args.identity = None
+    args.station_extra = []
+    if args.sealed:
+        args.identity = os.path.join(args.work, "keeper.age")
+        subprocess.run(["age-keygen", "-o", args.identity], check=True,
+                       stderr=subprocess.DEVNULL)
+        recipient = subprocess.run(["age-keygen", "-y", args.identity], check=True,
+                                   capture_output=True, text=True).stdout.strip()
+        args.station_extra = ["--seal-to", "age:" + recipient]
 
     calibrate(args, password, pin, args.work)
     for model, m in MODELS.items():
@@ -435,7 +481,7 @@ def main():
               % (m["name"], m["commands"], m["first_write"], m["last_write"]), flush=True)
     tokens = make_tokens(args.count, rng, args.throughput)
 
-    station = Station(args.cli, args.work, pin, password)
+    station = Station(args.cli, args.work, pin, password, args.station_extra)
     results = {}
     done_events = {t["index"]: threading.Event() for t in tokens}
     samples = {}
@@ -472,15 +518,23 @@ def main():
     final = station.status()
     exit_code = station.stop()
 
-    # The audit file holds one record per record printed, without the code.
+    # The audit file holds one record per record printed, without the code
+    # (sealed, it is the keepers' escrow: the sealed code is kept).
     audit_lines = open(station.audit, encoding="utf-8").read().splitlines()
     printed = sum(1 for r in results.values() if r["outcome"] is not None)
     problems_global = []
     if len(audit_lines) != printed:
         problems_global.append("audit file holds %d records, %d printed"
                                % (len(audit_lines), printed))
-    if any("unblock_code" in line for line in audit_lines):
+    if any("unblock_code" in json.loads(line) for line in audit_lines):
         problems_global.append("an unblock code in the audit file")
+    if args.sealed:
+        escrowed = sum(1 for line in audit_lines if "unblock_code_sealed" in json.loads(line))
+        holding = sum(1 for r in results.values()
+                      if r["outcome"] in ("initialized", "partly-initialized"))
+        if escrowed != holding:
+            problems_global.append("%d sealed codes in the audit file, %d tokens may hold one"
+                                   % (escrowed, holding))
     if exit_code < 0:
         problems_global.append("the station did not end on SIGTERM (%d)" % exit_code)
     initialized = Counter(r["token"]["serial"] for r in results.values()
@@ -515,11 +569,11 @@ def main():
     for line in mismatches + problems_global:
         print("MISMATCH " + line)
     print("tokens %d, mismatches %d, peak RSS %d kB, RSS from token %d %d -> %d kB, "
-          "fds %d -> %d, threads %d -> %d, %.1f tokens/min, station exit %s, seed %d"
+          "fds %d -> %d, threads %d -> %d, %.1f tokens/min, station exit %s, seed %d%s"
           % (len(results), len(mismatches) + len(problems_global), final["VmHWM"],
              checkpoints[0], first["VmRSS"], last["VmRSS"], first["fds"], last["fds"],
              first["Threads"], last["Threads"], len(results) * 60.0 / elapsed, exit_code,
-             seed))
+             seed, ", codes sealed to age" if args.sealed else ""))
     if args.throughput:
         report_pace(results, elapsed, args.rows)
     return 1 if mismatches or problems_global else 0

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The station's fault soak: bench/soak.sh [N] [--seed S] [--build DIR]
+# The station's fault soak: bench/soak.sh [N] [--seed S] [--sealed] [--build DIR]
 #
 # Runs `ktinit-cli init --wait` against four virtual readers of its own pcscd
 # (the hermetic bench, readers-two) and feeds it N simulated tokens with
 # random faults; see bench/soak.py for what is compared. The same seed gives
-# the same tokens, faults and order. Exit status 0 only without a mismatch.
+# the same tokens, faults and order. With --sealed the station seals each
+# drawn code to an age recipient made for the soak, and each card is compared
+# with the code `age -d` opens from its record. Exit status 0 only without a
+# mismatch.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
