@@ -12,30 +12,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FileDescriptor.h"
 #include "SealError.h"
 
 extern char** environ;
 
 namespace {
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd(fd) {}
-    Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() { Close(); }
-    int Get() const { return fd; }
-    void Close() {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-
-  private:
-    int fd = -1;
-};
+using Fd = FileDescriptor;
 
 struct Pipe {
     Fd read;
