@@ -9,11 +9,9 @@
 
 namespace bench {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-std::string Quoted(const std::string& text) {
+std::string ShellQuoted(const std::string& text) {
     std::string quoted = "'";
     for (const char c : text) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -21,8 +19,7 @@ std::string Quoted(const std::string& text) {
     return quoted + "'";
 }
 
-// `command` through the shell: its standard output, and whether it exited 0.
-std::string Shell(const std::string& command, bool* ok = nullptr) {
+std::string ShellOutput(const std::string& command, bool* ok) {
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     if (pipe == nullptr) {
@@ -42,6 +39,8 @@ std::string Shell(const std::string& command, bool* ok = nullptr) {
     return out;
 }
 
+namespace {
+
 std::string WithoutLineEnd(std::string text) {
     text.erase(text.find_last_not_of("\r\n") + 1);
     return text;
@@ -58,7 +57,7 @@ fs::path WriteMessage(const std::string& message, const fs::path& scratch) {
 std::optional<std::string> MissingKeeperTool() {
     for (const char* tool : {"age", "age-keygen", "gpg", "gpgconf"}) {
         bool found = false;
-        Shell(std::string("command -v ") + tool + " >/dev/null", &found);
+        ShellOutput(std::string("command -v ") + tool + " >/dev/null", &found);
         if (!found) {
             return tool;
         }
@@ -70,21 +69,23 @@ AgeKeeper MakeAgeKeeper(const fs::path& dir) {
     AgeKeeper keeper;
     keeper.identity = dir / "age-identity";
     bool ok = false;
-    Shell("age-keygen -o " + Quoted(keeper.identity.string()) + " 2>/dev/null", &ok);
-    keeper.recipient = WithoutLineEnd(Shell("age-keygen -y " + Quoted(keeper.identity), &ok));
+    ShellOutput("age-keygen -o " + ShellQuoted(keeper.identity.string()) + " 2>/dev/null", &ok);
+    keeper.recipient =
+        WithoutLineEnd(ShellOutput("age-keygen -y " + ShellQuoted(keeper.identity), &ok));
     if (!ok || keeper.recipient.empty()) {
         throw std::runtime_error("age-keygen failed");
     }
     return keeper;
 }
 
-std::string MakeOpenPgpKeeper(const fs::path& home, const std::string& uid) {
-    const std::string gpg = "gpg --batch --quiet --homedir " + Quoted(home.string());
+std::string MakeOpenPgpKeeper(const fs::path& home, const std::string& uid, const std::string& spec,
+                              const std::string& options) {
+    const std::string gpg = "gpg --batch --quiet --homedir " + ShellQuoted(home.string());
     bool ok = false;
-    Shell(gpg + " --passphrase '' --quick-gen-key " + Quoted(uid) +
-              " future-default default never 2>/dev/null",
-          &ok);
-    const std::string listing = Shell(gpg + " --with-colons --list-keys " + Quoted(uid));
+    ShellOutput(gpg + " --passphrase '' " + options + " --quick-gen-key " + ShellQuoted(uid) + " " +
+                    spec + " 2>/dev/null",
+                &ok);
+    const std::string listing = ShellOutput(gpg + " --with-colons --list-keys " + ShellQuoted(uid));
     const std::size_t fpr = listing.find("\nfpr:");
     if (!ok || fpr == std::string::npos) {
         throw std::runtime_error("gpg could not make a key");
@@ -95,19 +96,19 @@ std::string MakeOpenPgpKeeper(const fs::path& home, const std::string& uid) {
 std::string OpenWithAge(const std::string& message, const AgeKeeper& keeper,
                         const fs::path& scratch) {
     const fs::path file = WriteMessage(message, scratch);
-    return Shell("age -d -i " + Quoted(keeper.identity.string()) + " " + Quoted(file.string()) +
-                 " 2>/dev/null");
+    return ShellOutput("age -d -i " + ShellQuoted(keeper.identity.string()) + " " +
+                       ShellQuoted(file.string()) + " 2>/dev/null");
 }
 
 std::string OpenWithGpg(const std::string& message, const fs::path& home, const fs::path& scratch) {
     const fs::path file = WriteMessage(message, scratch);
-    return Shell("gpg --batch --quiet --homedir " + Quoted(home.string()) +
-                 " --pinentry-mode loopback --passphrase '' -d " + Quoted(file.string()) +
-                 " 2>/dev/null");
+    return ShellOutput("gpg --batch --quiet --homedir " + ShellQuoted(home.string()) +
+                       " --pinentry-mode loopback --passphrase '' -d " +
+                       ShellQuoted(file.string()) + " 2>/dev/null");
 }
 
 void StopGpgAgent(const fs::path& home) {
-    Shell("gpgconf --homedir " + Quoted(home.string()) + " --kill all 2>/dev/null");
+    ShellOutput("gpgconf --homedir " + ShellQuoted(home.string()) + " --kill all 2>/dev/null");
 }
 
 }  // namespace bench

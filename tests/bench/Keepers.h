@@ -3,6 +3,7 @@
 // and OpenPGP keys made with the keepers' own tools, and those tools opening
 // what the program sealed.
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,24 @@ namespace bench {
 
 // The first of age, age-keygen, gpg and gpgconf that is not installed.
 std::optional<std::string> MissingKeeperTool();
+
+// In a test: the keepers' tools are part of what is tested. Missing, the test
+// fails on CI (CI=true) and is skipped elsewhere.
+#define KTINIT_REQUIRE_KEEPER_TOOLS()                          \
+    do {                                                       \
+        if (const auto missing = bench::MissingKeeperTool()) { \
+            const char* ci = std::getenv("CI");                \
+            if (ci != nullptr && std::string(ci) == "true") {  \
+                FAIL() << *missing << " is not installed";     \
+            }                                                  \
+            GTEST_SKIP() << *missing << " is not installed";   \
+        }                                                      \
+    } while (false)
+
+// `command` through the shell: its standard output, and whether it exited 0.
+std::string ShellOutput(const std::string& command, bool* ok = nullptr);
+// `text` as one word of the shell.
+std::string ShellQuoted(const std::string& text);
 
 struct AgeKeeper {
     std::filesystem::path identity;
@@ -21,10 +40,14 @@ struct AgeKeeper {
 // A new identity in `dir`. Throws std::runtime_error when age-keygen fails.
 AgeKeeper MakeAgeKeeper(const std::filesystem::path& dir);
 
-// A new OpenPGP key without passphrase, able to encrypt, in the GnuPG home
-// `home` (short: its agent's socket lives there). Returns its fingerprint.
-// Throws std::runtime_error when gpg fails.
-std::string MakeOpenPgpKeeper(const std::filesystem::path& home, const std::string& uid);
+// A new OpenPGP key without passphrase in the GnuPG home `home` (short: its
+// agent's socket lives there): by default able to encrypt and never expiring;
+// `spec` is gpg's "algo usage expiry" of --quick-gen-key, `options` further
+// options of gpg. Returns its fingerprint. Throws std::runtime_error when gpg
+// fails.
+std::string MakeOpenPgpKeeper(const std::filesystem::path& home, const std::string& uid,
+                              const std::string& spec = "future-default default never",
+                              const std::string& options = {});
 
 // What the keeper's tool opens `message` to (empty when it cannot);
 // `scratch` is a folder for the message's file.

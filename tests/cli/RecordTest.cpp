@@ -221,6 +221,13 @@ TEST(RecordTest, HumanLinesShowControlsEscaped) {
     EXPECT_EQ(Json::parse(JsonLine(record))["reader"], name);
 }
 
+// Each run's outcome, and whether the token may hold the code it was given.
+constexpr std::pair<RunOutcome, bool> kMayHoldCode[] = {
+    {RunOutcome::Initialized, true}, {RunOutcome::PartlyInitialized, true},
+    {RunOutcome::Failed, false},     {RunOutcome::NotStarted, false},
+    {RunOutcome::Skipped, false},
+};
+
 // A drawn code is repeated only in the record of a run that may have
 // written it: one that failed with nothing written, never started or was
 // skipped left the token's earlier code, and its record holds none.
@@ -228,13 +235,8 @@ TEST(RecordTest, DrawnCodeOnlyInRecordsOfTokensThatMayHoldIt) {
     RunRequest request;
     request.reader = "R";
     request.unblockCode = "04719253";
-    const std::pair<RunOutcome, bool> cases[] = {
-        {RunOutcome::Initialized, true}, {RunOutcome::PartlyInitialized, true},
-        {RunOutcome::Failed, false},     {RunOutcome::NotStarted, false},
-        {RunOutcome::Skipped, false},
-    };
     const auto start = std::chrono::steady_clock::now();
-    for (const auto& [outcome, holdsCode] : cases) {
+    for (const auto& [outcome, holdsCode] : kMayHoldCode) {
         SCOPED_TRACE(static_cast<int>(outcome));
         RunResult result;
         result.outcome = outcome;
@@ -262,13 +264,8 @@ TEST(RecordTest, SealedCodeInEveryFormOnlyForTokensThatMayHoldIt) {
     sealed.keepers = {"age age1qpzry9…54khce", "openpgp E262968A66A0097AF343A1C93F04E68E264DA100"};
     const Json sealedJson = {{"age", *sealed.age}, {"openpgp", *sealed.openpgp}};
     const AuditOrigin origin{"operator", "desk-3"};
-    const std::pair<RunOutcome, bool> cases[] = {
-        {RunOutcome::Initialized, true}, {RunOutcome::PartlyInitialized, true},
-        {RunOutcome::Failed, false},     {RunOutcome::NotStarted, false},
-        {RunOutcome::Skipped, false},
-    };
     const auto start = std::chrono::steady_clock::now();
-    for (const auto& [outcome, holdsCode] : cases) {
+    for (const auto& [outcome, holdsCode] : kMayHoldCode) {
         SCOPED_TRACE(static_cast<int>(outcome));
         RunResult result;
         result.outcome = outcome;

@@ -394,19 +394,6 @@ TEST_F(StationTest, ARecordThatCannotBeWrittenStopsTheStation) {
     EXPECT_NE(ended.err.find(Summary(1, 0, 0, 0)), std::string::npos) << ended.err;
 }
 
-// The keepers' tools are part of what is tested: missing, the tests fail on
-// CI and are skipped elsewhere.
-#define REQUIRE_KEEPER_TOOLS()                                 \
-    do {                                                       \
-        if (const auto missing = bench::MissingKeeperTool()) { \
-            const char* ci = std::getenv("CI");                \
-            if (ci != nullptr && std::string(ci) == "true") {  \
-                FAIL() << *missing << " is not installed";     \
-            }                                                  \
-            GTEST_SKIP() << *missing << " is not installed";   \
-        }                                                      \
-    } while (false)
-
 // Upper- and lower-case hex of `text`'s bytes.
 std::vector<std::string> HexForms(const std::string& text) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -426,7 +413,7 @@ std::vector<std::string> HexForms(const std::string& text) {
 // text or hex: not on standard output or error, in the audit file or in the
 // journal.
 TEST_F(StationTest, SealedCodesOpenToEachCardsCodeAndNoneIsWrittenInPlain) {
-    REQUIRE_KEEPER_TOOLS();
+    KTINIT_REQUIRE_KEEPER_TOOLS();
     bench::JournalCapture journal;
     // In the test's folder under /tmp: short enough for gpg-agent's socket.
     const fs::path home = dir / "gnupg";
@@ -529,7 +516,7 @@ TEST_F(StationTest, SealedCodesOpenToEachCardsCodeAndNoneIsWrittenInPlain) {
 // not one command, and the station takes no further token and ends by itself
 // with 79 after its summary.
 TEST_F(StationTest, SealingThatFailsStartsNoRunAndStopsTheStation) {
-    REQUIRE_KEEPER_TOOLS();
+    KTINIT_REQUIRE_KEEPER_TOOLS();
     const bench::AgeKeeper keeper = bench::MakeAgeKeeper(dir);
     const fs::path bin = dir / "bin";
     fs::create_directory(bin);
@@ -568,7 +555,7 @@ TEST_F(StationTest, SealingThatFailsStartsNoRunAndStopsTheStation) {
 // Every bad keeper or combination is refused with its status before any
 // card is touched, by the station and by a batch alike.
 TEST_F(StationTest, BadKeepersAreRefusedBeforeAnyCardIsTouched) {
-    REQUIRE_KEEPER_TOOLS();
+    KTINIT_REQUIRE_KEEPER_TOOLS();
     Put(0, "kt522", "0522000000000120");
     ASSERT_TRUE(bench::WaitForCard(kReaders[0].name, true));
     const bench::AgeKeeper keeper = bench::MakeAgeKeeper(dir);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Keepers.h"
 #include "Recipients.h"
 #include "SealError.h"
 #include "Sealer.h"
@@ -33,55 +34,8 @@ const std::string kEd25519 =
 const std::string kRsa = "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQC7vbqajDRETmNTc+x5";
 const std::string kFingerprint40 = "e262968a66a0097af343a1c93f04e68e264da100";
 
-// `command` through the shell; its standard output, and its exit status.
-std::string Shell(const std::string& command, int* status = nullptr) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    if (pipe == nullptr) {
-        return out;
-    }
-    std::array<char, 4096> buffer{};
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-        out.append(buffer.data(), n);
-    }
-    const int ended = ::pclose(pipe);
-    if (status != nullptr) {
-        *status = WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
-    }
-    return out;
-}
-
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-// The tools the keepers use. Missing, the tests are skipped, except on CI,
-// where that is a failure.
-std::optional<std::string> MissingTool() {
-    for (const char* tool : {"age", "age-keygen", "gpg", "gpgconf"}) {
-        int status = 0;
-        Shell(std::string("command -v ") + tool + " >/dev/null", &status);
-        if (status != 0) {
-            return tool;
-        }
-    }
-    return std::nullopt;
-}
-
-#define REQUIRE_TOOLS()                                       \
-    do {                                                      \
-        if (const auto missing = MissingTool()) {             \
-            const char* ci = std::getenv("CI");               \
-            if (ci != nullptr && std::string(ci) == "true") { \
-                FAIL() << *missing << " is not installed";    \
-            }                                                 \
-            GTEST_SKIP() << *missing << " is not installed";  \
-        }                                                     \
-    } while (false)
+using bench::ShellOutput;
+using bench::ShellQuoted;
 
 class TempDir {
   public:
@@ -203,48 +157,32 @@ TEST(RecipientsTest, RecordsShowAgeRecipientsShortened) {
 class AgeSealTest : public testing::Test {
   protected:
     void SetUp() override {
-        REQUIRE_TOOLS();
-        for (const char* name : {"first", "second"}) {
-            const fs::path identity = dir.path / name;
-            int status = 0;
-            Shell("age-keygen -o " + Quoted(identity.string()) + " 2>/dev/null", &status);
-            ASSERT_EQ(status, 0);
-            std::string recipient = Shell("age-keygen -y " + Quoted(identity.string()));
-            recipient.erase(recipient.find_last_not_of('\n') + 1);
-            identities.push_back(identity);
-            recipients.push_back(recipient);
-        }
+        KTINIT_REQUIRE_KEEPER_TOOLS();
+        keepers = {bench::MakeAgeKeeper(first.path), bench::MakeAgeKeeper(second.path)};
     }
 
-    std::string Open(const std::string& message, const fs::path& identity) {
-        const fs::path file = dir.path / "message";
-        std::ofstream(file, std::ios::binary) << message;
-        return Shell("age -d -i " + Quoted(identity.string()) + " " + Quoted(file.string()));
-    }
-
-    TempDir dir;
-    std::vector<fs::path> identities;
-    std::vector<std::string> recipients;
+    TempDir first, second, dir;
+    std::vector<bench::AgeKeeper> keepers;
 };
 
 // One message, to a recipient named and one from a file: each identity
 // opens it.
 TEST_F(AgeSealTest, EveryRecipientOpensTheOneMessage) {
     const fs::path file = dir.path / "keepers";
-    std::ofstream(file) << "# the second keeper\n" << recipients[1] << "\n";
-    const Sealer sealer({"age:" + recipients[0], "age-file:" + file.string()}, std::nullopt);
+    std::ofstream(file) << "# the second keeper\n" << keepers[1].recipient << "\n";
+    const Sealer sealer({"age:" + keepers[0].recipient, "age-file:" + file.string()}, std::nullopt);
     const SealedCode sealed = sealer.Seal(kCode);
 
     ASSERT_TRUE(sealed.age.has_value());
     EXPECT_FALSE(sealed.openpgp.has_value());
     EXPECT_TRUE(sealed.age->starts_with("-----BEGIN AGE ENCRYPTED FILE-----\n")) << *sealed.age;
     EXPECT_EQ(sealed.age->find(kCode), std::string::npos);
-    for (const fs::path& identity : identities) {
-        EXPECT_EQ(Open(*sealed.age, identity), kCode);
+    for (const bench::AgeKeeper& keeper : keepers) {
+        EXPECT_EQ(bench::OpenWithAge(*sealed.age, keeper, dir.path), kCode);
     }
     EXPECT_EQ(sealed.keepers,
-              (std::vector<std::string>{"age " + ShortAgeRecipient(recipients[0]),
-                                        "age " + ShortAgeRecipient(recipients[1])}));
+              (std::vector<std::string>{"age " + ShortAgeRecipient(keepers[0].recipient),
+                                        "age " + ShortAgeRecipient(keepers[1].recipient)}));
     // Each seal is a message of its own.
     EXPECT_NE(sealer.Seal(kCode).age, sealed.age);
 }
@@ -252,7 +190,7 @@ TEST_F(AgeSealTest, EveryRecipientOpensTheOneMessage) {
 // A recipient of the right form that age refuses (its checksum broken) is
 // refused when the sealer is made; without age, it cannot be made.
 TEST_F(AgeSealTest, RecipientsAreCheckedByAgeWhenTheSealerIsMade) {
-    std::string broken = recipients[0];
+    std::string broken = keepers[0].recipient;
     broken[30] = broken[30] == 'q' ? 'p' : 'q';
     ASSERT_TRUE(IsAgeRecipient(broken));
     EXPECT_EQ(ProblemOf([&] { Sealer({"age:" + broken}, std::nullopt); }),
@@ -260,7 +198,7 @@ TEST_F(AgeSealTest, RecipientsAreCheckedByAgeWhenTheSealerIsMade) {
 
     const std::string path = std::getenv("PATH");
     ::setenv("PATH", dir.path.c_str(), 1);
-    const auto problem = ProblemOf([&] { Sealer({"age:" + recipients[0]}, std::nullopt); });
+    const auto problem = ProblemOf([&] { Sealer({"age:" + keepers[0].recipient}, std::nullopt); });
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(problem, SealProblem::Unavailable);
 }
@@ -273,46 +211,37 @@ TEST_F(AgeSealTest, RecipientsAreCheckedByAgeWhenTheSealerIsMade) {
 class OpenPgpSealTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (MissingTool()) {
+        if (bench::MissingKeeperTool()) {
             return;
         }
         home = std::make_unique<TempDir>();
         ::setenv("GNUPGHOME", home->path.c_str(), 1);
-        good = MakeKey("Keeper <keeper@example.org>", "future-default default never");
-        expired = MakeKey("Former <former@example.org>", "future-default default 1y",
-                          "--faked-system-time 20200101T000000");
-        signOnly = MakeKey("Signer <signer@example.org>", "ed25519 sign never");
-        revoked = MakeKey("Revoked <revoked@example.org>", "future-default default never");
-        Shell("sed 's/^:-----BEGIN/-----BEGIN/' " + Quoted(home->path.string()) +
-              "/openpgp-revocs.d/" + revoked + ".rev | gpg --batch --quiet --import 2>/dev/null");
+        good = bench::MakeOpenPgpKeeper(home->path, "Keeper <keeper@example.org>");
+        expired = bench::MakeOpenPgpKeeper(home->path, "Former <former@example.org>",
+                                           "future-default default 1y",
+                                           "--faked-system-time 20200101T000000");
+        signOnly = bench::MakeOpenPgpKeeper(home->path, "Signer <signer@example.org>",
+                                            "ed25519 sign never");
+        revoked = bench::MakeOpenPgpKeeper(home->path, "Revoked <revoked@example.org>");
+        ShellOutput("sed 's/^:-----BEGIN/-----BEGIN/' " + ShellQuoted(home->path.string()) +
+                    "/openpgp-revocs.d/" + revoked +
+                    ".rev | gpg --batch --quiet --import 2>/dev/null");
         // The encryption subkey's own fingerprint.
-        const std::string listing = Shell("gpg --with-colons --list-keys " + good);
+        const std::string listing = ShellOutput("gpg --with-colons --list-keys " + good);
         const std::size_t sub = listing.find("\nsub:");
         const std::size_t fpr = listing.find("\nfpr:", sub);
         goodSubkey = listing.substr(fpr + 13, 40);
     }
     static void TearDownTestSuite() {
         if (home) {
-            Shell("gpgconf --kill all");
+            bench::StopGpgAgent(home->path);
             home.reset();
         }
     }
-    void SetUp() override { REQUIRE_TOOLS(); }
-
-    static std::string MakeKey(const std::string& uid, const std::string& algoUsageExpiry,
-                               const std::string& extra = {}) {
-        Shell("gpg --batch --quiet --passphrase '' " + extra + " --quick-gen-key " + Quoted(uid) +
-              " " + algoUsageExpiry + " 2>/dev/null");
-        const std::string listing = Shell("gpg --with-colons --list-keys " + Quoted(uid));
-        const std::size_t fpr = listing.find("\nfpr:");
-        return fpr == std::string::npos ? std::string() : listing.substr(fpr + 13, 40);
-    }
+    void SetUp() override { KTINIT_REQUIRE_KEEPER_TOOLS(); }
 
     std::string Open(const std::string& message) {
-        const fs::path file = dir.path / "message";
-        std::ofstream(file, std::ios::binary) << message;
-        return Shell("gpg --batch --quiet --pinentry-mode loopback --passphrase '' -d " +
-                     Quoted(file.string()) + " 2>/dev/null");
+        return bench::OpenWithGpg(message, home->path, dir.path);
     }
 
     static inline std::unique_ptr<TempDir> home;
@@ -347,22 +276,17 @@ TEST_F(OpenPgpSealTest, OnlyAKeyThatCanEncryptIsTaken) {
 
 // With both kinds, one message each; the key's owner opens the OpenPGP one.
 TEST_F(OpenPgpSealTest, BothKindsGiveOneMessageEach) {
-    const fs::path identity = dir.path / "identity";
-    Shell("age-keygen -o " + Quoted(identity.string()) + " 2>/dev/null");
-    std::string recipient = Shell("age-keygen -y " + Quoted(identity.string()));
-    recipient.erase(recipient.find_last_not_of('\n') + 1);
-
-    const Sealer sealer({"openpgp:" + good, "age:" + recipient}, std::nullopt);
+    const bench::AgeKeeper keeper = bench::MakeAgeKeeper(dir.path);
+    const Sealer sealer({"openpgp:" + good, "age:" + keeper.recipient}, std::nullopt);
     const SealedCode sealed = sealer.Seal(kCode);
     ASSERT_TRUE(sealed.openpgp.has_value());
     ASSERT_TRUE(sealed.age.has_value());
     EXPECT_TRUE(sealed.openpgp->starts_with("-----BEGIN PGP MESSAGE-----\n")) << *sealed.openpgp;
     EXPECT_EQ(Open(*sealed.openpgp), kCode);
-    const fs::path file = dir.path / "age-message";
-    std::ofstream(file, std::ios::binary) << *sealed.age;
-    EXPECT_EQ(Shell("age -d -i " + Quoted(identity.string()) + " " + Quoted(file.string())), kCode);
+    EXPECT_EQ(bench::OpenWithAge(*sealed.age, keeper, dir.path), kCode);
     EXPECT_EQ(sealed.keepers,
-              (std::vector<std::string>{"age " + ShortAgeRecipient(recipient), "openpgp " + good}));
+              (std::vector<std::string>{"age " + ShortAgeRecipient(keeper.recipient),
+                                        "openpgp " + good}));
 }
 
 std::vector<fs::path> PrivateHomes() {
@@ -382,7 +306,7 @@ std::vector<fs::path> PrivateHomes() {
 TEST_F(OpenPgpSealTest, KeyringFileStandsForTheUsersKeyring) {
     const std::vector<fs::path> homesBefore = PrivateHomes();
     const fs::path keyring = dir.path / "keepers.asc";
-    Shell("gpg --armor --export " + good + " > " + Quoted(keyring.string()));
+    ShellOutput("gpg --armor --export " + good + " > " + ShellQuoted(keyring.string()));
     std::optional<std::string> sealed;
     {
         // An empty keyring of the user's: only the file can hold the key.
@@ -397,7 +321,7 @@ TEST_F(OpenPgpSealTest, KeyringFileStandsForTheUsersKeyring) {
                   SealProblem::BadRecipient)
             << "a keyring without keys";
         sealed = Sealer({"openpgp:" + good}, keyring.string()).Seal(kCode).openpgp;
-        Shell("gpgconf --kill all");
+        bench::StopGpgAgent(empty.path);
         ::setenv("GNUPGHOME", home->path.c_str(), 1);
     }
     ASSERT_TRUE(sealed.has_value());
