@@ -141,6 +141,9 @@ FilterResult RunFilter(const std::vector<std::string>& argv, std::string_view in
     }
     args.push_back(nullptr);
     pid_t pid = -1;
+    // The child keeps the calling thread's signal mask: where the program
+    // holds SIGINT and SIGTERM back for itself, a Ctrl+C the terminal sends
+    // to the whole process group does not end a sealing midway either.
     const int spawned = ::posix_spawnp(&pid, args[0], actions.Get(), nullptr, args.data(), environ);
     if (spawned != 0) {
         throw SealError(SealProblem::Unavailable, argv[0], std::strerror(spawned));

@@ -849,6 +849,47 @@ TEST_F(CliBench, ASecondSignalRecordsTheRunItCuts) {
     EXPECT_TRUE(bench::WaitForCard(bench::kReaderB1.name, false));
 }
 
+// A batch seals each drawn code, and a given code once for all its tokens:
+// each record holds the sealed code only, and it opens to the code the card
+// now holds; the code is on neither output in plain.
+TEST_F(CliBench, BatchSealsEachDrawnCodeAndAGivenCodeOnce) {
+    KTINIT_REQUIRE_KEEPER_TOOLS();
+    const bench::AgeKeeper keeper = bench::MakeAgeKeeper(dir);
+    const std::string given = "58213907";
+    { std::ofstream(dir / "code", std::ios::binary) << given; }
+    Insert({{0, "kt522", {}}, {1, "kt521", {}}});
+    for (const bool drawn : {true, false}) {
+        SCOPED_TRACE(drawn ? "drawn codes" : "a given code");
+        const Finished init =
+            Run({"init", "-r", kReaders[0].name, "-r", kReaders[1].name, "--yes", "--pin", "fd:3",
+                 "--unblock-code", drawn ? "random" : "file:" + (dir / "code").string(),
+                 "--seal-to", "age:" + keeper.recipient, "--json"});
+        ASSERT_EQ(init.status, 0) << init.err;
+        ASSERT_EQ(init.records.size(), 2u) << init.out;
+        std::vector<std::string> messages;
+        for (const Json& record : init.records) {
+            const std::size_t slot = record["reader"] == kReaders[0].name ? 0 : 1;
+            SCOPED_TRACE(kReaders[slot].name);
+            EXPECT_FALSE(record.contains("unblock_code"));
+            ASSERT_TRUE(record["unblock_code_sealed"]["age"].is_string()) << record.dump();
+            const std::string message = record["unblock_code_sealed"]["age"];
+            const std::string code = bench::OpenWithAge(message, keeper, dir);
+            ASSERT_EQ(code.size(), 8u) << "the sealed code does not open";
+            if (!drawn) {
+                EXPECT_TRUE(code == given) << "not the given code";
+            }
+            EXPECT_TRUE(StringField(KeyEntry(sims[slot]->State(), "06"), "value") ==
+                        HexOf(code, 8, '\xFF'))
+                << "key 06 does not hold the sealed code";
+            EXPECT_EQ(init.out.find(code), std::string::npos) << "the code in plain";
+            EXPECT_EQ(init.err.find(code), std::string::npos) << "the code in plain";
+            messages.push_back(message);
+        }
+        EXPECT_EQ(messages[0] == messages[1], !drawn)
+            << "drawn codes are sealed one by one, a given code once";
+    }
+}
+
 // Two batches append to one audit file: four KT-522 with drawn codes (one of
 // them refusing the card password), then two tokens in administrative-key
 // mode. The file and the journal get one record per token, each the record
