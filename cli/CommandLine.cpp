@@ -81,9 +81,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     init->add_option("--pin", o.pin, Tr("the new PIN's source: prompt, fd:N or file:PATH"))
         ->type_name("SOURCE")
         ->capture_default_str();
-    init->add_option(
-            "--unblock-code", o.unblockCode,
-            Tr("none, random (one drawn per token and printed), prompt, fd:N or file:PATH"))
+    init->add_option("--unblock-code", o.unblockCode,
+                     Tr("none, random (one drawn per token and printed, or sealed with --seal-to), "
+                        "prompt, fd:N or file:PATH"))
         ->type_name("SOURCE")
         ->capture_default_str();
     init->add_option("--card-password", o.cardPassword,
