@@ -187,6 +187,29 @@ TEST_F(AgeSealTest, EveryRecipientOpensTheOneMessage) {
     EXPECT_NE(sealer.Seal(kCode).age, sealed.age);
 }
 
+// A program started with its standard descriptors closed gets them for its
+// own pipes: the age child still reads the code and writes the message.
+TEST_F(AgeSealTest, SealsWithTheStandardDescriptorsClosed) {
+    const Sealer sealer({"age:" + keepers[0].recipient}, std::nullopt);
+    std::array<int, 3> saved{};
+    for (int fd = 0; fd < 3; ++fd) {
+        saved[fd] = ::dup(fd);
+        ASSERT_GE(saved[fd], 0);
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        ::close(fd);
+    }
+    std::optional<SealedCode> sealed;
+    std::optional<SealProblem> problem = ProblemOf([&] { sealed = sealer.Seal(kCode); });
+    for (int fd = 0; fd < 3; ++fd) {
+        ::dup2(saved[fd], fd);
+        ::close(saved[fd]);
+    }
+    ASSERT_EQ(problem, std::nullopt);
+    ASSERT_TRUE(sealed && sealed->age);
+    EXPECT_EQ(bench::OpenWithAge(*sealed->age, keepers[0], dir.path), kCode);
+}
+
 // A recipient of the right form that age refuses (its checksum broken) is
 // refused when the sealer is made; without age, it cannot be made.
 TEST_F(AgeSealTest, RecipientsAreCheckedByAgeWhenTheSealerIsMade) {
