@@ -297,6 +297,25 @@ TEST_F(OpenPgpSealTest, OnlyAKeyThatCanEncryptIsTaken) {
     }
 }
 
+// Without gpg, GPGME's OpenPGP engine, no OpenPGP keeper can be named.
+TEST_F(OpenPgpSealTest, WithoutTheEngineTheSealerCannotBeMade) {
+    gpgme_check_version(nullptr);
+    gpgme_engine_info_t engines = nullptr;
+    ASSERT_EQ(gpgme_get_engine_info(&engines), 0);
+    std::string gpg;
+    for (gpgme_engine_info_t e = engines; e != nullptr; e = e->next) {
+        if (e->protocol == GPGME_PROTOCOL_OpenPGP && e->file_name != nullptr) {
+            gpg = e->file_name;
+        }
+    }
+    ASSERT_FALSE(gpg.empty());
+    ASSERT_EQ(gpgme_set_engine_info(GPGME_PROTOCOL_OpenPGP, (dir.path / "no-gpg").c_str(), nullptr),
+              0);
+    const auto problem = ProblemOf([&] { Sealer({"openpgp:" + good}, std::nullopt); });
+    gpgme_set_engine_info(GPGME_PROTOCOL_OpenPGP, gpg.c_str(), nullptr);
+    EXPECT_EQ(problem, SealProblem::Unavailable);
+}
+
 // With both kinds, one message each; the key's owner opens the OpenPGP one.
 TEST_F(OpenPgpSealTest, BothKindsGiveOneMessageEach) {
     const bench::AgeKeeper keeper = bench::MakeAgeKeeper(dir.path);
