@@ -78,12 +78,12 @@ AgeKeeper MakeAgeKeeper(const fs::path& dir) {
     return keeper;
 }
 
-std::string MakeOpenPgpKeeper(const fs::path& home, const std::string& uid, const std::string& spec,
-                              const std::string& options) {
+std::string MakeOpenPgpKeeper(const fs::path& home, const std::string& uid,
+                              const std::string& algoUsageExpiry, const std::string& options) {
     const std::string gpg = "gpg --batch --quiet --homedir " + ShellQuoted(home.string());
     bool ok = false;
     ShellOutput(gpg + " --passphrase '' " + options + " --quick-gen-key " + ShellQuoted(uid) + " " +
-                    spec + " 2>/dev/null",
+                    algoUsageExpiry + " 2>/dev/null",
                 &ok);
     const std::string listing = ShellOutput(gpg + " --with-colons --list-keys " + ShellQuoted(uid));
     const std::size_t fpr = listing.find("\nfpr:");

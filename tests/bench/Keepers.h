@@ -42,11 +42,11 @@ AgeKeeper MakeAgeKeeper(const std::filesystem::path& dir);
 
 // A new OpenPGP key without passphrase in the GnuPG home `home` (short: its
 // agent's socket lives there): by default able to encrypt and never expiring;
-// `spec` is gpg's "algo usage expiry" of --quick-gen-key, `options` further
+// `algoUsageExpiry` is what gpg's --quick-gen-key takes after the user id, `options` further
 // options of gpg. Returns its fingerprint. Throws std::runtime_error when gpg
 // fails.
 std::string MakeOpenPgpKeeper(const std::filesystem::path& home, const std::string& uid,
-                              const std::string& spec = "future-default default never",
+                              const std::string& algoUsageExpiry = "future-default default never",
                               const std::string& options = {});
 
 // What the keeper's tool opens `message` to (empty when it cannot);
