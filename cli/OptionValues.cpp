@@ -30,6 +30,9 @@ void RefuseEmptyValues(const InitOptions& options) {
     if (options.adminKeyFile && options.adminKeyFile->empty()) {
         Refuse("--admin-key-file");
     }
+    if (options.adminMaster && options.adminMaster->empty()) {
+        Refuse("--admin-master");
+    }
     if (options.auditFile && options.auditFile->empty()) {
         Refuse("--audit");
     }

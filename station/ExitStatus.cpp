@@ -27,13 +27,13 @@ std::string ExitStatusHelp() {
         "  10  a token failed with nothing written to it\n"
         "  11  at least one token partly initialized (wins over 10)\n"
         "  64  usage: a bad option, or no terminal and no --yes, or not confirmed\n"
-        "  65  a bad PIN, unblock code or label, or a key file that is not a regular\n"
-        "      file of 16 bytes\n"
+        "  65  a bad PIN, unblock code or label, a key file that is not a regular\n"
+        "      file of 16 bytes, or a master that is not 16 bytes or 32 hex digits\n"
         "  66  a named file or descriptor missing or unreadable: no permission, a\n"
         "      folder, a read error, a descriptor not open for reading\n"
         "  69  no PC/SC service, no such reader, or no recognized token\n"
-        "  73  the audit file cannot be opened or created\n"
+        "  73  the audit file (derive-key: its output file) cannot be opened or created\n"
         "  74  writing a record (standard output or the audit file) failed (wins over\n"
-        "      10 and 11)\n"
+        "      10 and 11); derive-key: writing the key failed\n"
         "  78  no card password\n");
 }

@@ -101,6 +101,13 @@ Json TokenJson(const TokenRecord& record) {
     json["pin_tries"] = record.pinTries;
     json["label"] = record.label;
     json["duration_ms"] = record.durationMs;
+    // Only in administrative-key mode.
+    if (record.adminKeyCheck) {
+        json["admin_key_check"] = *record.adminKeyCheck;
+    }
+    if (record.adminMasterCheck) {
+        json["admin_master_check"] = *record.adminMasterCheck;
+    }
     return json;
 }
 
@@ -121,6 +128,9 @@ std::string HumanText(const TokenRecord& record, bool withCode) {
     }
     if (record.errorCode) {
         line += " (" + *record.errorCode + ")";
+    }
+    if (record.adminKeyCheck) {
+        line += "; контрольне значення адміністративного ключа " + *record.adminKeyCheck;
     }
     if (withCode && record.unblockCode) {
         // Appended by itself: a temporary joined string would keep a copy.

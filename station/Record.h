@@ -49,6 +49,10 @@ struct TokenRecord {
     std::int64_t durationMs = 0;
     // Only a code the program drew: one the operator gave is never repeated.
     std::optional<std::string> unblockCode;
+    // Administrative-key mode: the check value of the token's key (6 hex
+    // digits), once the key is known; with a master, the master's.
+    std::optional<std::string> adminKeyCheck;
+    std::optional<std::string> adminMasterCheck;
 };
 
 inline constexpr int kRecordSchema = 1;
