@@ -57,6 +57,16 @@ void QueueConnection(FakePCSC& fake, const Bytes& atr, DWORD checkedState,
     fake.QueueStatus(SCARD_S_SUCCESS, checkedState, SCARD_PROTOCOL_T1, checkedAtr);
 }
 
+// A healthy KT-522 of serial 05 22 00 00 00 01 23 45 that answers the
+// serial number's read and then its whole script.
+void QueueKt522WithSerial(FakePCSC& fake) {
+    QueueConnection(fake, kAtr522, kPresent, kAtr522);
+    fake.QueueTransmit(SCARD_S_SUCCESS, {0x05, 0x22, 0, 0, 0, 0x01, 0x23, 0x45, 0x90, 0x00});
+    for (int command = 1; command <= kKt522Commands; ++command) {
+        fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
+    }
+}
+
 std::string HexOf(const std::string& text) {
     std::string hex;
     const char digits[] = "0123456789ABCDEF";
@@ -124,11 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TokenRunTest, ReadsTheSerialFirstInTheRunsTransaction) {
     FakePCSC fake;
-    QueueConnection(fake, kAtr522, kPresent, kAtr522);
-    fake.QueueTransmit(SCARD_S_SUCCESS, {0x05, 0x22, 0, 0, 0, 0x01, 0x23, 0x45, 0x90, 0x00});
-    for (int command = 1; command <= kKt522Commands; ++command) {
-        fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
-    }
+    QueueKt522WithSerial(fake);
     std::vector<int> percents;
     RunSettings settings;
     settings.model = 522;
@@ -167,11 +173,7 @@ TEST(TokenRunTest, SerialCallbackDecidesWhetherTheScriptRuns) {
     for (const bool goOn : {false, true}) {
         SCOPED_TRACE(goOn ? "goes on" : "refuses");
         FakePCSC fake;
-        QueueConnection(fake, kAtr522, kPresent, kAtr522);
-        fake.QueueTransmit(SCARD_S_SUCCESS, {0x05, 0x22, 0, 0, 0, 0x01, 0x23, 0x45, 0x90, 0x00});
-        for (int command = 1; command <= kKt522Commands; ++command) {
-            fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
-        }
+        QueueKt522WithSerial(fake);
         std::vector<std::array<uint8_t, 8>> asked;
         RunSettings settings;
         settings.model = 522;
@@ -210,11 +212,7 @@ TEST(TokenRunTest, MasterKeyIsDerivedFromTheSerialReadInTheRun) {
     for (const bool goOn : {true, false}) {
         SCOPED_TRACE(goOn ? "goes on" : "refuses");
         FakePCSC fake;
-        QueueConnection(fake, kAtr522, kPresent, kAtr522);
-        fake.QueueTransmit(SCARD_S_SUCCESS, {0x05, 0x22, 0, 0, 0, 0x01, 0x23, 0x45, 0x90, 0x00});
-        for (int command = 1; command <= kKt522Commands; ++command) {
-            fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
-        }
+        QueueKt522WithSerial(fake);
         RunRequest request = Request();
         request.adminMaster = std::make_shared<const AdminMaster>(kMaster);
         RunSettings settings;
