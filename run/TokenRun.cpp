@@ -124,6 +124,10 @@ RunResult RunToken(const RunRequest& request, const RunSettings& settings,
     } catch (const RunNotStarted& notStarted) {
         result.outcome = RunOutcome::NotStarted;
         result.text = notStarted.text;
+    } catch (const KeyDerivationError&) {
+        // Raised while staging, before any command that writes.
+        result.outcome = RunOutcome::NotStarted;
+        result.text = kKeyNotDerivedText;
     } catch (const std::exception& e) {
         result.outcome =
             card->WritingCommandSent() ? RunOutcome::PartlyInitialized : RunOutcome::Failed;

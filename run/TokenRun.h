@@ -73,5 +73,7 @@ inline constexpr char kUnusedUnblockCodeNote[] = "<не використовує
 inline constexpr char kNoCarrierText[] = "Носій не підключений. Ініціалізацію не розпочато.";
 inline constexpr char kNotRecognizedText[] =
     "Носій у пристрої не розпізнано або замінено. Ініціалізацію не розпочато.";
+inline constexpr char kKeyNotDerivedText[] =
+    "Не вдалося обчислити адміністративний ключ носія. Ініціалізацію не розпочато.";
 inline constexpr char kPartlyInitializedText[] =
     "Носій може бути частково ініціалізований, ініціалізацію потрібно повторити";
