@@ -475,7 +475,7 @@ TEST_P(CliStatusTest, EndsWithItsStatus) {
 
 const std::string kA0 = bench::kReaderA0.name;
 // A test master; never printed.
-constexpr char kMasterHex[] = "8c1f5b0e7a2d4936b1c0e9f87a6d5c4b";
+constexpr char kMasterHex[] = "8c1f5b0e7a2d0a36b1c0e9f8006d5c4b";
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, CliStatusTest,
@@ -767,9 +767,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliBench, DeriveKeyWritesTheKeyOrRefuses) {
     // Computed with another SP 800-108 implementation for kMasterHex, a
     // KT-521 and this serial number.
-    const std::string kKey = "0CB9AF6246547C27C09F43247DF173CA";
-    const std::string kRawMaster =
-        "\x8C\x1F\x5B\x0E\x7A\x2D\x49\x36\xB1\xC0\xE9\xF8\x7A\x6D\x5C\x4B";
+    const std::string kKey = "F0E97D46665D1FEE76EC39F01279D502";
+    // A newline and a zero byte among them: read whole, not as a line.
+    const std::string kRawMaster("\x8C\x1F\x5B\x0E\x7A\x2D\x0A\x36\xB1\xC0\xE9\xF8\x00\x6D\x5C\x4B",
+                                 16);
     { std::ofstream(dir / "master", std::ios::binary) << kMasterHex << "\n"; }
     { std::ofstream(dir / "short", std::ios::binary) << std::string(kMasterHex).substr(2); }
     { std::ofstream(dir / "exists", std::ios::binary) << "kept"; }
@@ -785,7 +786,7 @@ TEST_F(CliBench, DeriveKeyWritesTheKeyOrRefuses) {
     const std::vector<Case> cases = {
         {"key", {"--admin-master", master}, 0, kKey + "\n"},
         {"raw master from a descriptor", {"--admin-master", "fd:3"}, 0, kKey + "\n"},
-        {"check value", {"--admin-master", master, "--check"}, 0, "94B3B3\n"},
+        {"check value", {"--admin-master", master, "--check"}, 0, "AC459E\n"},
         {"new file",
          {"--admin-master", master, "--output", "file:" + (dir / "new").string()},
          0,
