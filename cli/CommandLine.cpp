@@ -45,6 +45,13 @@ std::string CheckSerial(const std::string& text) {
 
 CLI::Option* AddDeriveKey(CLI::App& command, DeriveKeyOptions& o, std::string& output);
 
+std::string CheckModel(const std::string& text) {
+    if (text != "KT-521" && text != "KT-522") {
+        return Tr("must be KT-521 or KT-522");
+    }
+    return {};
+}
+
 // A command under the program's heading for commands, its options (its help
 // option, made with it, among them) under the heading for options.
 void InCommandGroups(CLI::App& command) {
@@ -66,7 +73,7 @@ CLI::Option* AddDeriveKey(CLI::App& command, DeriveKeyOptions& o, std::string& o
         ->required();
     command.add_option("--model", o.model, Tr("the token's model"))
         ->type_name("KT-521|KT-522")
-        ->check(CLI::IsMember({"KT-521", "KT-522"}))
+        ->check(CheckModel, "KT-521 or KT-522", "model")
         ->required();
     command.add_flag("--check", o.check, Tr("only the key's check value (6 hex digits)"));
     return command
