@@ -16,6 +16,12 @@ only, and the code compared with the card is the one `age -d` opens from it.
 The tokens, their faults and their order come from the seed alone. The PIN
 and the card password never leave this process but to the station's PIN file
 and the simulators' command line; nothing here prints them.
+
+With --derived the station runs in administrative-key mode with a master
+(`--admin-master`): no unblock code is drawn, and each card's administrative
+key (11 on a KT-521, 08 on a KT-522) is compared with what `ktinit-cli
+derive-key` computes for its serial number, as is the record's
+admin_key_check with the key's check value. No key may appear in a record.
 """
 
 import argparse
@@ -42,6 +48,10 @@ MIN_PRESENCE_S = 0.5
 # From this token on resident memory, descriptors and threads stay flat.
 STEADY_FROM = 100
 RSS_GROWTH_KB = 1024
+# Administrative-key mode with a master (--derived): the master's file, and
+# where each model keeps its administrative key.
+DERIVED = {"master": None, "cli": None}
+ADMIN_KEY_IDS = {"kt521": "11", "kt522": "08"}
 
 # What a model's clean run sends, counted the way the simulator counts (the
 # serial number's read included), and where its first and last writes are.
@@ -224,6 +234,15 @@ def record_code(record, identity, problems):
     return code
 
 
+def derive_key(token, check=False):
+    """What `ktinit-cli derive-key` gives for the token: its key, or the key's
+    check value."""
+    argv = [DERIVED["cli"], "derive-key", "--admin-master", "file:" + DERIVED["master"],
+            "--serial", token["serial"], "--model", MODELS[token["model"]]["name"]]
+    return subprocess.run(argv + (["--check"] if check else []), check=True,
+                          stdout=subprocess.PIPE, text=True).stdout.strip()
+
+
 def card_check(token, state, record, pin, identity=None):
     """Mismatches between the record and what the card holds. With
     `identity`, the code is the one opened from the record's sealed code."""
@@ -236,6 +255,18 @@ def card_check(token, state, record, pin, identity=None):
     code = record_code(record, identity, problems)
     holds_pin = keys.get("05", {}).get("value") == pad_hex(pin)
     holds_code = isinstance(code, str) and keys.get("06", {}).get("value") == pad_hex(code)
+    if DERIVED["master"] and outcome in ("initialized", "partly-initialized"):
+        # The card's key is the one derived for its serial; the unblock code
+        # is then none, and the record names the key by its check value.
+        key = derive_key(token)
+        holds_code = keys.get(ADMIN_KEY_IDS[model], {}).get("value") == key
+        if code is not None:
+            problems.append("an unblock code in administrative-key mode")
+        if key in json.dumps(record):
+            problems.append("the key in the record")
+        if outcome == "initialized" and record.get("admin_key_check") != derive_key(token, True):
+            problems.append("admin_key_check %s is not the derived key's"
+                            % record.get("admin_key_check"))
     holds_counters = state.get("counters") == counters_plus_one(token["counters"])
     # An older KT-521 (probe refused) takes no label.
     label_expected = not (model == "kt521" and token["fault"] == "refuse-probe")
@@ -247,7 +278,9 @@ def card_check(token, state, record, pin, identity=None):
     complete = holds_pin and holds_code and holds_counters and holds_label and all_writes
     if outcome == "initialized" and not complete:
         problems.append("initialized, but the card lacks %s" % ", ".join(
-            name for name, held in [("PIN", holds_pin), ("unblock code", holds_code),
+            name for name, held in [("PIN", holds_pin),
+                                    ("derived key" if DERIVED["master"] else "unblock code",
+                                     holds_code),
                                     ("counters", holds_counters), ("label", holds_label),
                                     ("some writes", all_writes)]
             if not held))
@@ -284,10 +317,11 @@ class Station:
         env.update(KTINIT_CARD_PASSWORD=password, LANG="uk_UA.UTF-8")
         self.err_path = os.path.join(work, "station.err")
         self.audit = os.path.join(work, "audit.jsonl")
+        secret = (["--admin-master", "file:" + DERIVED["master"]] if DERIVED["master"]
+                  else ["--unblock-code", "random"])
         self.proc = subprocess.Popen(
-            [cli, "init", "--wait", "--yes", "--pin", "file:" + self.pin_file,
-             "--unblock-code", "random", "--label", LABEL, "--json", "--audit", self.audit,
-             *extra],
+            [cli, "init", "--wait", "--yes", "--pin", "file:" + self.pin_file] + secret
+            + ["--label", LABEL, "--json", "--audit", self.audit, *extra],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=open(self.err_path, "w"), env=env, text=True, bufsize=1)
         self.queues = {name: queue.Queue() for name, _ in READERS}
@@ -459,7 +493,12 @@ def main():
     # grows by design, so the bound says nothing there.
     parser.add_argument("--no-memory-bound", action="store_true",
                         help="report resident memory without holding it to the bound")
+    parser.add_argument("--derived", action="store_true",
+                        help="administrative-key mode, each token's key derived from a master")
     args = parser.parse_args()
+    if args.sealed and args.derived:
+        # Administrative-key mode writes no unblock code: there is none to seal.
+        parser.error("--sealed and --derived exclude each other")
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 31)
     print("soak: %d tokens, seed %d" % (args.count, seed), flush=True)
     rng = random.Random(seed)
@@ -474,6 +513,11 @@ def main():
         recipient = subprocess.run(["age-keygen", "-y", args.identity], check=True,
                                    capture_output=True, text=True).stdout.strip()
         args.station_extra = ["--seal-to", "age:" + recipient]
+    if args.derived:
+        DERIVED.update(master=os.path.join(args.work, "master"), cli=args.cli)
+        with open(os.open(DERIVED["master"], os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write("%032x\n" % rng.randrange(1 << 128))
+        print("soak: administrative-key mode, keys derived from a master", flush=True)
 
     calibrate(args, password, pin, args.work)
     for model, m in MODELS.items():
@@ -573,7 +617,8 @@ def main():
           % (len(results), len(mismatches) + len(problems_global), final["VmHWM"],
              checkpoints[0], first["VmRSS"], last["VmRSS"], first["fds"], last["fds"],
              first["Threads"], last["Threads"], len(results) * 60.0 / elapsed, exit_code,
-             seed, ", codes sealed to age" if args.sealed else ""))
+             seed, ", codes sealed to age" if args.sealed else
+             ", keys derived from a master" if args.derived else ""))
     if args.throughput:
         report_pace(results, elapsed, args.rows)
     return 1 if mismatches or problems_global else 0

@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# The station's fault soak: bench/soak.sh [N] [--seed S] [--sealed] [--build DIR]
+# The station's fault soak:
+#   bench/soak.sh [N] [--seed S] [--sealed | --derived] [--build DIR]
+#
+# --derived: administrative-key mode, each token's key derived from a master
+# and compared with what derive-key computes for its serial number.
 #
 # Runs `ktinit-cli init --wait` against four virtual readers of its own pcscd
 # (the hermetic bench, readers-two) and feeds it N simulated tokens with
@@ -39,9 +43,9 @@ fi
 
 work=$(mktemp -d /tmp/ktinit-soak.XXXXXX)
 # A failed soak keeps the station's standard error, the audit file and
-# pcscd's log for a look; the PIN file goes either way.
+# pcscd's log for a look; the PIN and master files go either way.
 keep=
-trap 'if [ -n "$keep" ]; then rm -f "$work/pin"; else rm -rf "$work"; fi' EXIT
+trap 'if [ -n "$keep" ]; then rm -f "$work/pin" "$work/master"; else rm -rf "$work"; fi' EXIT
 rm -f /run/pcscd/pcscd.comm /run/pcscd/pcscd.pid
 pcscd -f -c "$config" >"$work/pcscd.log" 2>&1 &
 # The socket shows once pcscd serves; the vpcd ports listen by then.

@@ -36,12 +36,51 @@ std::string CheckCount(const std::string& text) {
     return {};
 }
 
+// A token's serial number as list and the records give it.
+std::string CheckSerial(const std::string& text) {
+    if (!IsSerialText(text)) {
+        return Tr("must be 16 hexadecimal digits");
+    }
+    return {};
+}
+
+CLI::Option* AddDeriveKey(CLI::App& command, DeriveKeyOptions& o, std::string& output);
+
+std::string CheckModel(const std::string& text) {
+    if (text != "KT-521" && text != "KT-522") {
+        return Tr("must be KT-521 or KT-522");
+    }
+    return {};
+}
+
 // A command under the program's heading for commands, its options (its help
 // option, made with it, among them) under the heading for options.
 void InCommandGroups(CLI::App& command) {
     command.group(Tr("Subcommands"));
     command.option_defaults()->group(Tr("Options"));
     command.get_help_ptr()->group(Tr("Options"));
+}
+
+// Returns the --output option, parsed into `output`.
+CLI::Option* AddDeriveKey(CLI::App& command, DeriveKeyOptions& o, std::string& output) {
+    command
+        .add_option("--admin-master", o.adminMaster,
+                    Tr("the master's source: fd:N or file:PATH holding 16 bytes or 32 hex digits"))
+        ->type_name("SOURCE")
+        ->required();
+    command.add_option("--serial", o.serial, Tr("the token's serial number: 16 hex digits"))
+        ->type_name("HEX16")
+        ->check(CheckSerial, "16 hex digits", "serial")
+        ->required();
+    command.add_option("--model", o.model, Tr("the token's model"))
+        ->type_name("KT-521|KT-522")
+        ->check(CheckModel, "KT-521 or KT-522", "model")
+        ->required();
+    command.add_flag("--check", o.check, Tr("only the key's check value (6 hex digits)"));
+    return command
+        .add_option("--output", output,
+                    Tr("file:PATH: write to this new file (mode 0600) instead of standard output"))
+        ->type_name("file:PATH");
 }
 
 }  // namespace
@@ -100,6 +139,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         init->add_option("--admin-key-file", adminKeyFile,
                          Tr("administrative-key mode: 16 raw bytes become the administrative key"))
             ->type_name("FILE");
+    std::string adminMaster;
+    CLI::Option* master = init->add_option(
+        "--admin-master", adminMaster,
+        Tr("administrative-key mode, each token's key derived from this master and its serial "
+           "number: fd:N or file:PATH holding 16 bytes or 32 hex digits"));
+    master->type_name("SOURCE");
     AddSealOptions(*init, o);
     init->add_option("--label", o.label, Tr("the token's label"))->capture_default_str();
     init->add_flag("-y,--yes", o.yes, Tr("answer the confirmation: initialize without asking"));
@@ -127,6 +172,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                "earlier by this station (else it is skipped)"))
         ->needs(wait);
 
+    CLI::App* deriveKey = app.add_subcommand(
+        "derive-key", Tr("Print the administrative key a token got under a master "
+                         "(init --admin-master); touches no reader"));
+    InCommandGroups(*deriveKey);
+    std::string deriveOutput;
+    CLI::Option* deriveOutputOption = AddDeriveKey(*deriveKey, commandLine.deriveKey, deriveOutput);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -137,9 +189,17 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (adminKey->count() > 0) {
         o.adminKeyFile = adminKeyFile;
     }
+    if (deriveOutputOption->count() > 0) {
+        commandLine.deriveKey.output = deriveOutput;
+    }
+    if (master->count() > 0) {
+        o.adminMaster = adminMaster;
+    }
     if (audit->count() > 0) {
         o.auditFile = auditFile;
     }
-    commandLine.command = init->parsed() ? CommandLine::Command::Init : CommandLine::Command::List;
+    commandLine.command = init->parsed()        ? CommandLine::Command::Init
+                          : deriveKey->parsed() ? CommandLine::Command::DeriveKey
+                                                : CommandLine::Command::List;
     return {commandLine, 0};
 }

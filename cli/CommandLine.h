@@ -4,13 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "DeriveKeyCommand.h"
 #include "InitCommand.h"
 #include "ListCommand.h"
 
 struct CommandLine {
-    enum class Command { List, Init } command = Command::List;
+    enum class Command { List, Init, DeriveKey } command = Command::List;
     ListOptions list;
     InitOptions init;
+    DeriveKeyOptions deriveKey;
 };
 
 // The parsed command line, or the exit status when the program ends here:

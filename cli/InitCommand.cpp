@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "AdminMasterSource.h"
 #include "AuditFile.h"
 #include "ExitStatus.h"
 #include "KeyFile.h"
@@ -100,6 +101,29 @@ CrKey ReadAdminKey(const std::string& path) {
     }
     throw CliError(ExitStatus::BadInput,
                    TrFormat("The key file %s must be a regular file of exactly 16 bytes", {path}));
+}
+
+// A master gives each token a key of its own: no other key, no unblock code.
+// Its descriptor is read to its end, so it is no other secret's.
+void RefuseMasterCombinations(const InitOptions& options, const SecretSource& pinSource,
+                              const SecretSource& codeSource) {
+    if (!options.adminMaster) {
+        return;
+    }
+    if (options.adminKeyFile) {
+        throw CliError(ExitStatus::Usage,
+                       Tr("--admin-master and --admin-key-file exclude each other"));
+    }
+    if (codeSource.kind != SecretSource::Kind::None) {
+        throw CliError(ExitStatus::Usage,
+                       Tr("--admin-master takes the unblock code's place: give no --unblock-code"));
+    }
+    if (pinSource.kind == SecretSource::Kind::Fd && options.adminMaster->starts_with("fd:") &&
+        ParseCodeSource(*options.adminMaster, false, "--admin-master").fd == pinSource.fd) {
+        throw CliError(ExitStatus::Usage,
+                       Tr("The PIN and the administrative master key cannot be read from one "
+                          "descriptor"));
+    }
 }
 
 // One unblock code drawn from the system's random source, into `code` itself.
@@ -300,6 +324,7 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
             ExitStatus::Usage,
             Tr("--admin-key-file takes the unblock code's place: give no --unblock-code"));
     }
+    RefuseMasterCombinations(options, pinSource, codeSource);
     if (pinSource.kind == SecretSource::Kind::Fd && codeSource.kind == SecretSource::Kind::Fd &&
         pinSource.fd == codeSource.fd) {
         throw CliError(ExitStatus::Usage,
@@ -324,6 +349,9 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     base.label = options.label;
     if (options.adminKeyFile) {
         base.adminKey = ReadAdminKey(*options.adminKeyFile);
+    }
+    if (options.adminMaster) {
+        base.adminMaster = ReadAdminMaster(*options.adminMaster);
     }
     base.pin = ReadCode(pinSource, Tr(kPinName));
     const bool drawCodes = codeSource.kind == SecretSource::Kind::Random;

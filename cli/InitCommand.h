@@ -21,6 +21,9 @@ struct InitOptions {
     int pinTries = kDefaultPinTries;
     // Administrative-key mode: the key file. Given empty, it is refused.
     std::optional<std::string> adminKeyFile;
+    // Administrative-key mode, each token's key derived from this master's
+    // source. Given empty, it is refused.
+    std::optional<std::string> adminMaster;
     std::string label = kDefaultLabel;
     bool yes = false;
     bool json = false;

@@ -37,6 +37,9 @@ void RefuseEmptyValues(const InitOptions& options) {
     if (options.sealKeyring && options.sealKeyring->empty()) {
         Refuse("--seal-keyring");
     }
+    if (options.adminMaster && options.adminMaster->empty()) {
+        Refuse("--admin-master");
+    }
     if (options.auditFile && options.auditFile->empty()) {
         Refuse("--audit");
     }

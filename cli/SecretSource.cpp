@@ -106,7 +106,14 @@ SecretSource ParsePasswordSource(std::string_view text) {
                    Tr("Unknown source for --card-password: env:VARIABLE or file:PATH is needed"));
 }
 
-std::string ReadFirstLine(int fd, const std::string& what, const std::string& option) {
+namespace {
+
+using InputBuffer = std::array<char, kMaxSecretInput + 1>;
+
+// All that `fd` holds up to its end into `buffer`; its size. Raises CliError
+// as ReadFirstLine tells, with `buffer` wiped.
+std::size_t ReadToEnd(int fd, InputBuffer& buffer, const std::string& what,
+                      const std::string& option) {
     // Asked first: read() tells a descriptor open for writing only from one
     // not open at all by neither.
     const int flags = ::fcntl(fd, F_GETFL);
@@ -119,7 +126,6 @@ std::string ReadFirstLine(int fd, const std::string& what, const std::string& op
             TrFormat("%s: the descriptor is open for writing only, not for reading", {option}));
     }
     // One byte more than allowed, to tell a source that is too long.
-    std::array<char, kMaxSecretInput + 1> buffer{};
     std::size_t size = 0;
     while (size < buffer.size()) {
         const ssize_t n = ::read(fd, buffer.data() + size, buffer.size() - size);
@@ -141,6 +147,30 @@ std::string ReadFirstLine(int fd, const std::string& what, const std::string& op
         SecureWipe(buffer);
         throw CliError(ExitStatus::BadInput, TrFormat("%s from %s: too much data", {what, option}));
     }
+    return size;
+}
+
+// A source's file opened for reading; raises CliError (missing input).
+int OpenSourceFile(const std::string& path, const std::string& option) {
+    // A FIFO is a source like any other (a shell's process substitution
+    // gives one): opening it waits for its writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            throw CliError(ExitStatus::NoInput, TrFormat("%s: file not found", {option}));
+        }
+        throw CliError(ExitStatus::NoInput, TrFormat("%s: the file cannot be opened: %s",
+                                                     {option, std::strerror(error)}));
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string ReadFirstLine(int fd, const std::string& what, const std::string& option) {
+    InputBuffer buffer{};
+    const std::size_t size = ReadToEnd(fd, buffer, what, option);
     const std::string_view all(buffer.data(), size);
     std::size_t lineEnd = all.find('\n');
     std::size_t rest = lineEnd == std::string_view::npos ? size : lineEnd + 1;
@@ -167,17 +197,7 @@ std::string ReadFirstLine(int fd, const std::string& what, const std::string& op
 
 std::string ReadFirstLineOfFile(const std::string& path, const std::string& what,
                                 const std::string& option) {
-    // A FIFO is a source like any other (a shell's process substitution
-    // gives one): opening it waits for its writer.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (file.Get() < 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            throw CliError(ExitStatus::NoInput, TrFormat("%s: file not found", {option}));
-        }
-        throw CliError(ExitStatus::NoInput, TrFormat("%s: the file cannot be opened: %s",
-                                                     {option, std::strerror(error)}));
-    }
+    const FileDescriptor file(OpenSourceFile(path, option));
     return ReadFirstLine(file.Get(), what, option);
 }
 
@@ -186,4 +206,19 @@ std::string ReadFromSource(const SecretSource& source, const std::string& what) 
         return ReadFirstLine(source.fd, what, source.option);
     }
     return ReadFirstLineOfFile(source.name, what, source.option);
+}
+
+std::string ReadWholeSource(const SecretSource& source, const std::string& what) {
+    std::optional<FileDescriptor> file;
+    if (source.kind == SecretSource::Kind::File) {
+        file.emplace(OpenSourceFile(source.name, source.option));
+    }
+    InputBuffer buffer{};
+    const std::size_t size = ReadToEnd(file ? file->Get() : source.fd, buffer, what, source.option);
+    std::string bytes;
+    // Reserved first, so that no growth leaves a copy behind.
+    bytes.reserve(kMaxSecretInput);
+    bytes.assign(buffer.data(), size);
+    SecureWipe(buffer);
+    return bytes;
 }

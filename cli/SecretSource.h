@@ -46,3 +46,6 @@ std::string ReadFirstLineOfFile(const std::string& path, const std::string& what
                                 const std::string& option);
 // Fd or File as above.
 std::string ReadFromSource(const SecretSource& source, const std::string& what);
+// Everything an Fd or File source holds, line ends and all, for a secret
+// of bytes (a key). The same limits and statuses as ReadFirstLine.
+std::string ReadWholeSource(const SecretSource& source, const std::string& what);

@@ -106,6 +106,9 @@ int main(int argc, char* argv[]) {
         if (parsed.commandLine->command == CommandLine::Command::List) {
             return RunList(parsed.commandLine->list);
         }
+        if (parsed.commandLine->command == CommandLine::Command::DeriveKey) {
+            return RunDeriveKey(parsed.commandLine->deriveKey);
+        }
         InitHooks hooks;
         hooks.runsStarting = [](Output* runsOutput, RunsInProgress* started) {
             const std::lock_guard lock(stateMutex);

@@ -26,6 +26,7 @@ RunRequest& RunRequest::operator=(const RunRequest& other) {
         unblockCode = other.unblockCode;
         pinTries = other.pinTries;
         adminKey = other.adminKey;
+        adminMaster = other.adminMaster;
         label = other.label;
     }
     return *this;
@@ -39,6 +40,7 @@ RunRequest::RunRequest(RunRequest&& other) noexcept
       unblockCode(std::move(other.unblockCode)),
       pinTries(other.pinTries),
       adminKey(other.adminKey),
+      adminMaster(std::move(other.adminMaster)),
       label(std::move(other.label)) {
     other.WipeSecrets();
 }
@@ -51,6 +53,7 @@ RunRequest& RunRequest::operator=(RunRequest&& other) noexcept {
         unblockCode = std::move(other.unblockCode);
         pinTries = other.pinTries;
         adminKey = other.adminKey;
+        adminMaster = std::move(other.adminMaster);
         label = std::move(other.label);
         other.WipeSecrets();
     }

@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "KeyFile.h"
+
+class AdminMaster;
 
 inline constexpr int kDefaultPinTries = 7;
 // The label a front end proposes.
@@ -34,6 +37,10 @@ struct RunRequest {
     int pinTries = kDefaultPinTries;
     // In administrative-key mode: no unblock code is written.
     std::optional<CrKey> adminKey;
+    // Administrative-key mode with a key of its own for each token, derived
+    // from this master and the serial number read in the run. Held masked:
+    // shared, never wiped with the request's secrets.
+    std::shared_ptr<const AdminMaster> adminMaster;
     // UTF-8.
     std::string label;
 };

@@ -3,9 +3,11 @@
 #include <exception>
 #include <memory>
 
+#include "AdminMaster.h"
 #include "CardErrors.h"
 #include "CardFormat.h"
 #include "RunTarget.h"
+#include "ScopedWipe.h"
 #include "TokenRecognition.h"
 #include "VtEmis521Card.h"
 
@@ -27,19 +29,34 @@ std::unique_ptr<TVtEmis507Rdr> ObjectForModel(int32_t model, pcsc::WinPCSC& api)
     return std::make_unique<TVtEmis507Rdr>(api);
 }
 
-void Stage(TVtEmis507Rdr& card, const RunRequest& request, const CardPassword& password) {
+// A master's key waits for the serial number (StageDerivedKey).
+void Stage(TVtEmis507Rdr& card, const RunRequest& request, const CardPassword& password,
+           RunResult& result) {
     card.SetUserInfo(1, request.label);
     card.SetPIN(request.pin, TryCounterByte(request.pinTries));
-    if (request.adminKey) {
+    if (request.adminKey || request.adminMaster) {
         // The administrative key takes the place of the unblock code.
         card.SetPUK(std::string(), kNoTries);
-        card.SetCRKey(*request.adminKey, kAdminKeyTries);
+        if (request.adminKey) {
+            card.SetCRKey(*request.adminKey, kAdminKeyTries);
+            result.adminKeyCheck = KeyCheckValue(*request.adminKey);
+        }
     } else if (request.unblockCode) {
         card.SetPUK(*request.unblockCode, kUnblockCodeTries);
     } else {
         card.SetPUK(kUnusedUnblockCodeNote, kNoTries);
     }
     card.SetCardPassword(password);
+}
+
+// The token's own key, from the master and the serial just read: staged
+// before the script's first command. A failure raises and sends nothing.
+void StageDerivedKey(TVtEmis507Rdr& card, const AdminMaster& master, int32_t model,
+                     const std::array<uint8_t, 8>& serial, RunResult& result) {
+    CrKey key = master.DeriveKey(model, serial);
+    const ScopedWipe wipe(key.data(), key.size());
+    card.SetCRKey(key, kAdminKeyTries);
+    result.adminKeyCheck = KeyCheckValue(key);
 }
 
 // The card's or the service's code for the failure the object last met.
@@ -66,7 +83,7 @@ RunResult RunToken(const RunRequest& request, const RunSettings& settings,
     try {
         card->SetName(request.reader);
         card->SetExclusive(false);
-        Stage(*card, request, password);
+        Stage(*card, request, password, result);
         card->ConnectMyCard();
         // Without a connection there is nothing to begin, and the failed
         // connection's code must stay to tell why.
@@ -86,7 +103,7 @@ RunResult RunToken(const RunRequest& request, const RunSettings& settings,
             case RunTarget::ConnectionFailed:
                 throw ECardError(card->ErrorStr());
         }
-        if (settings.readSerial) {
+        if (settings.readSerial || request.adminMaster) {
             std::array<uint8_t, 8> serial{};
             if (!card->GetSerial(serial)) {
                 throw ECardError(card->ErrorStr());
@@ -97,6 +114,9 @@ RunResult RunToken(const RunRequest& request, const RunSettings& settings,
                 result.outcome = RunOutcome::Skipped;
                 return result;
             }
+            if (request.adminMaster) {
+                StageDerivedKey(*card, *request.adminMaster, settings.model, serial, result);
+            }
         }
         card->Emis();
         card->EndExclusive();
@@ -104,6 +124,10 @@ RunResult RunToken(const RunRequest& request, const RunSettings& settings,
     } catch (const RunNotStarted& notStarted) {
         result.outcome = RunOutcome::NotStarted;
         result.text = notStarted.text;
+    } catch (const KeyDerivationError&) {
+        // Raised while staging, before any command that writes.
+        result.outcome = RunOutcome::NotStarted;
+        result.text = kKeyNotDerivedText;
     } catch (const std::exception& e) {
         result.outcome =
             card->WritingCommandSent() ? RunOutcome::PartlyInitialized : RunOutcome::Failed;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "AdminKeyDerivation.h"
 #include "CardPassword.h"
 #include "RunRequest.h"
 #include "WinPCSC.h"
@@ -39,6 +40,9 @@ struct RunResult {
     std::optional<uint32_t> errorCode;
     // The carrier's serial number, when asked for and read.
     std::optional<std::array<uint8_t, 8>> serial;
+    // In administrative-key mode, the check value (KeyCheckValue) of the key
+    // staged for the token: with a master, known once the serial was read.
+    std::optional<KeyCheck> adminKeyCheck;
 };
 
 struct RunSettings {
@@ -46,7 +50,8 @@ struct RunSettings {
     // token of this model.
     int32_t model = 0;
     // Reads the serial number (80 F6 00 00 08) in the run's transaction
-    // before the script; it changes nothing on the carrier.
+    // before the script; it changes nothing on the carrier. Always read with
+    // a master in the request: the token's key is derived from it.
     bool readSerial = false;
     // The percentage of the script done, after each command.
     std::function<void(int percent)> progress;
@@ -68,5 +73,7 @@ inline constexpr char kUnusedUnblockCodeNote[] = "<не використовує
 inline constexpr char kNoCarrierText[] = "Носій не підключений. Ініціалізацію не розпочато.";
 inline constexpr char kNotRecognizedText[] =
     "Носій у пристрої не розпізнано або замінено. Ініціалізацію не розпочато.";
+inline constexpr char kKeyNotDerivedText[] =
+    "Не вдалося обчислити адміністративний ключ носія. Ініціалізацію не розпочато.";
 inline constexpr char kPartlyInitializedText[] =
     "Носій може бути частково ініціалізований, ініціалізацію потрібно повторити";

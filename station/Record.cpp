@@ -111,6 +111,13 @@ Json TokenJson(const TokenRecord& record) {
         }
         json["unblock_code_sealed"] = std::move(sealed);
     }
+    // Only in administrative-key mode.
+    if (record.adminKeyCheck) {
+        json["admin_key_check"] = *record.adminKeyCheck;
+    }
+    if (record.adminMasterCheck) {
+        json["admin_master_check"] = *record.adminMasterCheck;
+    }
     return json;
 }
 
@@ -143,6 +150,9 @@ std::string HumanText(const TokenRecord& record, bool withCode) {
     }
     if (record.sealedCode) {
         line += SealedNote(*record.sealedCode);
+    }
+    if (record.adminKeyCheck) {
+        line += "; контрольне значення адміністративного ключа " + *record.adminKeyCheck;
     }
     if (withCode && record.unblockCode) {
         // Appended by itself: a temporary joined string would keep a copy.

@@ -53,6 +53,10 @@ struct TokenRecord {
     // The code sealed to its keepers, in place of the code: safe to keep, so
     // in every form of the record, the audit's too.
     std::optional<SealedCode> sealedCode;
+    // Administrative-key mode: the check value of the token's key (6 hex
+    // digits), once the key is known; with a master, the master's.
+    std::optional<std::string> adminKeyCheck;
+    std::optional<std::string> adminMasterCheck;
 };
 
 inline constexpr int kRecordSchema = 1;

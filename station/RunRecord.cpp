@@ -1,5 +1,7 @@
 #include "RunRecord.h"
 
+#include "AdminMaster.h"
+
 TokenRecord RecordOfRun(const RunRequest& request, int32_t model, bool drawnCode,
                         const RunResult& result, std::chrono::steady_clock::time_point start) {
     TokenRecord record;
@@ -17,6 +19,13 @@ TokenRecord RecordOfRun(const RunRequest& request, int32_t model, bool drawnCode
     record.errorCode = ErrorCodeOf(result);
     record.pinTries = request.pinTries;
     record.label = request.label;
+    if (result.adminKeyCheck) {
+        record.adminKeyCheck = HexUpper(result.adminKeyCheck->data(), result.adminKeyCheck->size());
+    }
+    if (request.adminMaster) {
+        const KeyCheck& check = request.adminMaster->Check();
+        record.adminMasterCheck = HexUpper(check.data(), check.size());
+    }
     // Only a token that may hold the code gets it repeated: a run that wrote
     // nothing leaves the card's earlier code, and a code in its record would
     // be one nobody can use.

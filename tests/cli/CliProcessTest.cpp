@@ -474,6 +474,8 @@ TEST_P(CliStatusTest, EndsWithItsStatus) {
 }
 
 const std::string kA0 = bench::kReaderA0.name;
+// A test master; never printed.
+constexpr char kMasterHex[] = "8c1f5b0e7a2d0a36b1c0e9f8006d5c4b";
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, CliStatusTest,
@@ -649,6 +651,84 @@ INSTANTIATE_TEST_SUITE_P(
                    78,
                    "KTINIT_CARD_PASSWORD",
                    true},
+        // A master gives each token its own key: it excludes the key file and
+        // an unblock code, is read from a source (never typed, never given as
+        // a value) and is 16 bytes or 32 hex digits.
+        StatusCase{"AdminMasterWithAdminKeyFile",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--admin-master", "file:{dir}/master", "--admin-key-file",
+                    "{dir}/key"},
+                   kPin,
+                   true,
+                   64,
+                   "--admin-master і --admin-key-file",
+                   true,
+                   "",
+                   {{"master", kMasterHex}, {"key", "0123456789ABCDEF"}}},
+        StatusCase{
+            "AdminMasterWithUnblockCode",
+            {{0, "kt521", {}}},
+            {"-r", kA0, "-y", "--admin-master", "file:{dir}/master", "--unblock-code", "random"},
+            kPin,
+            true,
+            64,
+            "--admin-master замінює код розблокування",
+            true,
+            "",
+            {{"master", kMasterHex}}},
+        StatusCase{"EmptyAdminMaster",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--admin-master", ""},
+                   kPin,
+                   true,
+                   64,
+                   "--admin-master",
+                   true},
+        StatusCase{"AdminMasterGivenAsAValue",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--admin-master", kMasterHex},
+                   kPin,
+                   true,
+                   64,
+                   "--admin-master",
+                   true,
+                   kMasterHex},
+        StatusCase{"AdminMasterOfThirtyOneDigits",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--admin-master", "file:{dir}/master"},
+                   kPin,
+                   true,
+                   65,
+                   "рівно 16 байтами або 32 шістнадцятковими цифрами",
+                   true,
+                   std::string(kMasterHex).substr(1),
+                   {{"master", std::string(kMasterHex).substr(1)}}},
+        StatusCase{"AdminMasterNotHex",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--admin-master", "file:{dir}/master"},
+                   kPin,
+                   true,
+                   65,
+                   "рівно 16 байтами або 32 шістнадцятковими цифрами",
+                   true,
+                   "",
+                   {{"master", std::string(kMasterHex).substr(1) + "g\n"}}},
+        StatusCase{"AdminMasterMissing",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--admin-master", "file:{dir}/none"},
+                   kPin,
+                   true,
+                   66,
+                   "--admin-master: файл не знайдено",
+                   true},
+        StatusCase{"PinAndAdminMasterFromOneDescriptor",
+                   {{0, "kt521", {}}},
+                   {"-r", kA0, "-y", "--admin-master", "fd:3"},
+                   kPin,
+                   true,
+                   64,
+                   "з одного дескриптора",
+                   true},
         // A KT-521 sends its preparation's record writes before the password,
         // and the card refuses them: nothing was written.
         StatusCase{"Kt521PasswordRefused",
@@ -679,6 +759,78 @@ INSTANTIATE_TEST_SUITE_P(
                    "outcome:partly-initialized",
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// derive-key computes a token's key from the master's either form without
+// a reader: to standard output, only its check value, or into a new file of
+// the user's alone; it never writes through an existing file, and every bad
+// input has its status, with neither key nor master in what it says.
+TEST_F(CliBench, DeriveKeyWritesTheKeyOrRefuses) {
+    // Computed with another SP 800-108 implementation for kMasterHex, a
+    // KT-521 and this serial number.
+    const std::string kKey = "F0E97D46665D1FEE76EC39F01279D502";
+    // A newline and a zero byte among them: read whole, not as a line.
+    const std::string kRawMaster("\x8C\x1F\x5B\x0E\x7A\x2D\x0A\x36\xB1\xC0\xE9\xF8\x00\x6D\x5C\x4B",
+                                 16);
+    { std::ofstream(dir / "master", std::ios::binary) << kMasterHex << "\n"; }
+    { std::ofstream(dir / "short", std::ios::binary) << std::string(kMasterHex).substr(2); }
+    { std::ofstream(dir / "exists", std::ios::binary) << "kept"; }
+    const std::string master = "file:" + (dir / "master").string();
+    const std::vector<std::string> token = {"--serial", "0521000000004711", "--model", "KT-521"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        // Standard output, or the text standard error holds.
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"key", {"--admin-master", master}, 0, kKey + "\n"},
+        {"raw master from a descriptor", {"--admin-master", "fd:3"}, 0, kKey + "\n"},
+        {"check value", {"--admin-master", master, "--check"}, 0, "AC459E\n"},
+        {"new file",
+         {"--admin-master", master, "--output", "file:" + (dir / "new").string()},
+         0,
+         ""},
+        {"existing file",
+         {"--admin-master", master, "--output", "file:" + (dir / "exists").string()},
+         73,
+         "ktinit-cli: Не вдалося створити вихідний файл"},
+        {"output not a file",
+         {"--admin-master", master, "--output", (dir / "x").string()},
+         64,
+         "--output"},
+        {"empty master", {"--admin-master", ""}, 64, "--admin-master"},
+        {"master of 30 digits",
+         {"--admin-master", "file:" + (dir / "short").string()},
+         65,
+         "рівно 16 байтами"},
+        {"master missing",
+         {"--admin-master", "file:" + (dir / "none").string()},
+         66,
+         "файл не знайдено"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"derive-key"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), token.begin(), token.end());
+        const Finished run = Run(args, kRawMaster);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(run.out == c.says) << "another key than the construction's";
+        } else {
+            EXPECT_TRUE(run.out.empty());
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.err.find(kKey), std::string::npos) << "the key is in an error text";
+        EXPECT_EQ(run.err.find(kMasterHex), std::string::npos) << "the master is in an error text";
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "new").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_TRUE(ReadFile(dir / "new") == kKey + "\n") << "the file holds another key";
+    EXPECT_EQ(ReadFile(dir / "exists"), "kept");
+}
 
 // While a run waits on its card: the command line holds no secret, another
 // process of the same user cannot read the environment block (nor would it
@@ -924,6 +1076,15 @@ TEST_F(CliBench, AuditHoldsOneRecordPerTokenAndNoSecret) {
             secondPin);
     EXPECT_EQ(keyed.status, 0) << keyed.err;
     ASSERT_EQ(keyed.records.size(), 2u) << keyed.out;
+    // The key named by its check value (AES-128 of a zero block under it), in
+    // administrative-key mode only; no master, no master's check.
+    for (const Json& record : keyed.records) {
+        EXPECT_EQ(record.value("admin_key_check", ""), "62A286");
+        EXPECT_FALSE(record.contains("admin_master_check"));
+    }
+    for (const Json& record : drawn.records) {
+        EXPECT_FALSE(record.contains("admin_key_check"));
+    }
 
     struct stat info {};
     ASSERT_EQ(::stat(audit.c_str(), &info), 0);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -285,6 +286,80 @@ TEST_F(StationTest, TokenPulledDuringItsRunLeavesTheOthersGoingOn) {
     EXPECT_EQ(Apdus(2), 0) << "a reader not named was served";
 }
 
+// The output of `ktinit-cli derive-key` with `args`, or what it said on
+// standard error after "error: ".
+std::string DeriveKey(const fs::path& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     "exec \"$0\" \"$@\" </dev/null >'" + (dir / "key").string() +
+                                         "' 2>'" + (dir / "key-err").string() + "'",
+                                     KTINIT_CLI_PROGRAM, "derive-key"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess program(argv, ChildProcess::Io{});
+    const std::optional<int> status = program.WaitForExit(std::chrono::milliseconds(kBound));
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        return "error: " + ReadFile(dir / "key-err");
+    }
+    return ReadFile(dir / "key");
+}
+
+// With a master every token gets a key of its own, derived from its serial
+// number: the key its card holds (08 on a KT-522, 11 on a KT-521) is what
+// derive-key computes later, no two tokens share one, and each record names
+// the key by its check value and the master by its own; no key is printed.
+TEST_F(StationTest, MasterGivesEachTokenTheKeyDeriveKeyComputes) {
+    { std::ofstream(dir / "master", std::ios::binary) << "000102030405060708090a0b0c0d0e0f\n"; }
+    const std::string master = "file:" + (dir / "master").string();
+    const std::vector<std::pair<std::string, std::string>> tokens = {{"kt522", "0522000000000050"},
+                                                                     {"kt522", "0522000000000051"},
+                                                                     {"kt522", "0522000000000052"},
+                                                                     {"kt521", "0521000000000053"}};
+    for (std::size_t slot = 0; slot < tokens.size(); ++slot) {
+        Put(slot, tokens[slot].first, tokens[slot].second);
+    }
+    for (std::size_t slot = 0; slot < tokens.size(); ++slot) {
+        ASSERT_TRUE(bench::WaitForCard(kReaders[slot].name, true));
+    }
+    StartStation({"--admin-master", master, "--include-present", "--count", "4"});
+    const Ended ended = End(std::nullopt);
+    EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
+    ASSERT_EQ(ended.records.size(), tokens.size());
+
+    const std::string out = ReadFile(dir / "out");
+    std::set<std::string> keys;
+    std::set<std::string> masterChecks;
+    for (const Json& record : ended.records) {
+        const auto slot = std::find_if(std::begin(kReaders), std::end(kReaders),
+                                       [&](const auto& r) { return record["reader"] == r.name; });
+        ASSERT_NE(slot, std::end(kReaders));
+        const std::size_t i = static_cast<std::size_t>(slot - std::begin(kReaders));
+        SCOPED_TRACE(kReaders[i].name);
+        EXPECT_EQ(record["outcome"], "initialized");
+        EXPECT_EQ(record.count("unblock_code"), 0u);
+        const std::string serial = record["serial"];
+        const std::string model = record["model"];
+        EXPECT_EQ(serial, tokens[i].second);
+
+        std::string key =
+            DeriveKey(dir, {"--admin-master", master, "--serial", serial, "--model", model});
+        ASSERT_EQ(key.size(), 33u) << key;
+        key.pop_back();
+        const std::string held = bench::StringField(
+            bench::KeyEntry(sims[i]->State(), model == "KT-521" ? "11" : "08"), "value");
+        EXPECT_TRUE(held == key) << "the card holds another key than derive-key computes";
+        keys.insert(key);
+        EXPECT_EQ(out.find(key), std::string::npos) << "a key was printed";
+        EXPECT_EQ(ended.err.find(key), std::string::npos) << "a key was printed";
+
+        EXPECT_EQ(DeriveKey(dir, {"--admin-master", master, "--serial", serial, "--model", model,
+                                  "--check"}),
+                  record.value("admin_key_check", std::string("-")) + "\n");
+        masterChecks.insert(record.value("admin_master_check", std::string("-")));
+    }
+    EXPECT_EQ(keys.size(), tokens.size()) << "two tokens got the same key";
+    ASSERT_EQ(masterChecks.size(), 1u);
+    EXPECT_EQ(masterChecks.begin()->size(), 6u);
+}
+
 // How many times `text` stands in the writable memory of process `pid`,
 // freed blocks included, as a dump would show it.
 std::size_t CopiesInMemory(pid_t pid, const std::string& text) {
@@ -324,7 +399,8 @@ std::size_t CopiesInMemory(pid_t pid, const std::string& text) {
 }
 
 // A station may wait for hours: between runs it holds the card password
-// masked, never as its digits.
+// masked, never as its digits, and the master of the administrative keys
+// masked too.
 TEST_F(StationTest, CardPasswordIsHeldMaskedBetweenRuns) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory is too large to read, and its quarantine "
@@ -333,10 +409,18 @@ TEST_F(StationTest, CardPasswordIsHeldMaskedBetweenRuns) {
     if (!bench::MachineRoot()) {
         GTEST_SKIP() << "reading another process's memory needs the machine's root";
     }
-    StartStation({});
+    // The master of the administrative keys likewise, in either form.
+    const std::string masterHex = "5f0e1d2c3b4a69788796a5b4c3d2e1f0";
+    const std::string masterBytes =
+        "\x5f\x0e\x1d\x2c\x3b\x4a\x69\x78\x87\x96\xa5\xb4\xc3\xd2\xe1\xf0";
+    { std::ofstream(dir / "master", std::ios::binary) << masterHex; }
+    StartStation({"--admin-master", "file:" + (dir / "master").string()});
     Put(0, "kt522", "0522000000000060");
     ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "out").find('\n') != std::string::npos; }));
     EXPECT_EQ(CopiesInMemory(program->Pid(), kPassword), 0u);
+    // Half of them: a freed buffer's first bytes are the allocator's.
+    EXPECT_EQ(CopiesInMemory(program->Pid(), masterHex.substr(16)), 0u) << "the master's digits";
+    EXPECT_EQ(CopiesInMemory(program->Pid(), masterBytes), 0u) << "the master";
     const Ended ended = End();
     EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
 }

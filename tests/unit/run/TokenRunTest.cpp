@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AdminMaster.h"
 #include "CardErrors.h"
 #include "CardPassword.h"
 #include "FakePCSC.h"
@@ -56,6 +57,16 @@ void QueueConnection(FakePCSC& fake, const Bytes& atr, DWORD checkedState,
     fake.QueueStatus(SCARD_S_SUCCESS, checkedState, SCARD_PROTOCOL_T1, checkedAtr);
 }
 
+// A healthy KT-522 of serial 05 22 00 00 00 01 23 45 that answers the
+// serial number's read and then its whole script.
+void QueueKt522WithSerial(FakePCSC& fake) {
+    QueueConnection(fake, kAtr522, kPresent, kAtr522);
+    fake.QueueTransmit(SCARD_S_SUCCESS, {0x05, 0x22, 0, 0, 0, 0x01, 0x23, 0x45, 0x90, 0x00});
+    for (int command = 1; command <= kKt522Commands; ++command) {
+        fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
+    }
+}
+
 std::string HexOf(const std::string& text) {
     std::string hex;
     const char digits[] = "0123456789ABCDEF";
@@ -100,6 +111,7 @@ TEST_P(TokenRunStagingTest, WritesWhatTheWindowWritesForTheSameEntries) {
     EXPECT_TRUE(sent[6] == c.pinWrite) << "PIN write differs";
     EXPECT_TRUE(sent[7] == c.unblockWrite) << "unblock code write differs";
     EXPECT_TRUE(sent[8] == c.adminKeyWrite) << "administrative key write differs";
+    EXPECT_EQ(result.adminKeyCheck.has_value(), c.adminKey);
     EXPECT_EQ(fake.UnusedAnswers(), 0u);
 }
 
@@ -122,11 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TokenRunTest, ReadsTheSerialFirstInTheRunsTransaction) {
     FakePCSC fake;
-    QueueConnection(fake, kAtr522, kPresent, kAtr522);
-    fake.QueueTransmit(SCARD_S_SUCCESS, {0x05, 0x22, 0, 0, 0, 0x01, 0x23, 0x45, 0x90, 0x00});
-    for (int command = 1; command <= kKt522Commands; ++command) {
-        fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
-    }
+    QueueKt522WithSerial(fake);
     std::vector<int> percents;
     RunSettings settings;
     settings.model = 522;
@@ -165,11 +173,7 @@ TEST(TokenRunTest, SerialCallbackDecidesWhetherTheScriptRuns) {
     for (const bool goOn : {false, true}) {
         SCOPED_TRACE(goOn ? "goes on" : "refuses");
         FakePCSC fake;
-        QueueConnection(fake, kAtr522, kPresent, kAtr522);
-        fake.QueueTransmit(SCARD_S_SUCCESS, {0x05, 0x22, 0, 0, 0, 0x01, 0x23, 0x45, 0x90, 0x00});
-        for (int command = 1; command <= kKt522Commands; ++command) {
-            fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
-        }
+        QueueKt522WithSerial(fake);
         std::vector<std::array<uint8_t, 8>> asked;
         RunSettings settings;
         settings.model = 522;
@@ -190,6 +194,52 @@ TEST(TokenRunTest, SerialCallbackDecidesWhetherTheScriptRuns) {
         ASSERT_EQ(sent.size(), goOn ? static_cast<std::size_t>(kKt522Commands + 1) : 1u);
         EXPECT_EQ(sent[0], "80 F6 00 00 08");
         EXPECT_EQ(fake.CountOf(PcscCall::EndTransaction), 1u);
+    }
+}
+
+// With a master, the token's own key is derived from the serial read in the
+// run's transaction and staged before the script: the key write carries it,
+// and the result its check value. A refused token gets no key derived.
+TEST(TokenRunTest, MasterKeyIsDerivedFromTheSerialReadInTheRun) {
+    const std::array<uint8_t, 8> kSerial = {0x05, 0x22, 0, 0, 0, 0x01, 0x23, 0x45};
+    const CrKey kMaster = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                           0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
+    const CrKey derived = DeriveAdminKey(kMaster, 522, kSerial);
+    std::string keyWrite = "80 F4 01 08 12 05 EE";
+    for (const uint8_t byte : derived) {
+        keyWrite += " " + HexOf(std::string(1, static_cast<char>(byte)));
+    }
+    for (const bool goOn : {true, false}) {
+        SCOPED_TRACE(goOn ? "goes on" : "refuses");
+        FakePCSC fake;
+        QueueKt522WithSerial(fake);
+        RunRequest request = Request();
+        request.adminMaster = std::make_shared<const AdminMaster>(kMaster);
+        RunSettings settings;
+        settings.model = 522;
+        // Not asked for: a master reads the serial all the same.
+        settings.readSerial = false;
+        if (!goOn) {
+            settings.goOn = [](const std::array<uint8_t, 8>&) { return false; };
+        }
+        const RunResult result = RunToken(request, settings, Password(), fake);
+
+        const std::vector<std::string> sent = fake.SentApdus();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0], "80 F6 00 00 08");
+        EXPECT_EQ(result.serial, kSerial);
+        if (!goOn) {
+            EXPECT_EQ(result.outcome, RunOutcome::Skipped);
+            EXPECT_EQ(sent.size(), 1u);
+            EXPECT_FALSE(result.adminKeyCheck.has_value());
+            continue;
+        }
+        EXPECT_EQ(result.outcome, RunOutcome::Initialized) << result.text;
+        ASSERT_EQ(sent.size(), static_cast<std::size_t>(kKt522Commands + 1));
+        EXPECT_TRUE(sent[8] == "80 F4 01 06 0A 05 00 FF FF FF FF FF FF FF FF")
+            << "unblock code write differs";
+        EXPECT_TRUE(sent[9] == keyWrite) << "administrative key write differs";
+        EXPECT_EQ(result.adminKeyCheck, KeyCheckValue(derived));
     }
 }
 
