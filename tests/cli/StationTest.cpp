@@ -490,10 +490,10 @@ TEST_F(StationTest, ASignalAfterServingEndedLosesNeitherRecordNorSummary) {
     EXPECT_EQ(record.is_object() ? record["outcome"] : Json(), "initialized") << lines;
 }
 
-// The service restarts under a station: it establishes its context anew and
-// goes on serving. The bench's cards are out after a restart until put in
-// again; whether the station sees the first one out in between or not, it is
-// never initialized twice.
+// The service restarts under a station: it establishes its contexts anew and
+// goes on serving, in the reader it served before the restart too. The bench's
+// cards are out after a restart until put in again; whether the station sees
+// the first one out in between or not, it is never initialized twice.
 TEST_F(StationTest, StationGoesOnAcrossARestartOfTheService) {
     StartStation({});
     Put(0, "kt521", "0521000000000060");
@@ -507,6 +507,10 @@ TEST_F(StationTest, StationGoesOnAcrossARestartOfTheService) {
     ASSERT_TRUE(WaitFor([&] {
         return ReadFile(dir / "out").find("0521000000000061") != std::string::npos;
     })) << ReadFile(dir / "err");
+    Put(0, "kt521", "0521000000000062");
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadFile(dir / "out").find("0521000000000062") != std::string::npos;
+    })) << ReadFile(dir / "err");
 
     const Ended ended = End();
     EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
@@ -517,7 +521,7 @@ TEST_F(StationTest, StationGoesOnAcrossARestartOfTheService) {
             EXPECT_EQ(record["outcome"], "skipped");
         }
     }
-    EXPECT_EQ(initialized, 2) << ReadFile(dir / "out");
+    EXPECT_EQ(initialized, 3) << ReadFile(dir / "out");
 }
 
 // As many readers as pcscd serves: with the notification that is one state

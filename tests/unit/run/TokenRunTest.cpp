@@ -193,6 +193,53 @@ TEST(TokenRunTest, SerialCallbackDecidesWhetherTheScriptRuns) {
     }
 }
 
+// On a context its caller holds, a run makes the calls a run on its own context
+// makes, the same commands included, less establishing and releasing one: the
+// context stays the caller's for its next run.
+TEST(TokenRunTest, RunOnAHeldContextEstablishesAndReleasesNone) {
+    constexpr SCARDCONTEXT kHeld = 41;
+    const auto callsOfARun = [](std::optional<SCARDCONTEXT> held) {
+        FakePCSC fake;
+        QueueConnection(fake, kAtr522, kPresent, kAtr522);
+        for (int command = 1; command <= kKt522Commands; ++command) {
+            fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
+        }
+        if (held) {
+            fake.QueueEstablish(SCARD_S_SUCCESS, *held);
+            SCARDCONTEXT context = 0;
+            EXPECT_EQ(fake.EstablishContext(SCARD_SCOPE_USER, &context), SCARD_S_SUCCESS);
+            fake.ClearCalls();
+        }
+        RunSettings settings;
+        settings.model = 522;
+        settings.heldContext = held;
+        const RunResult result = RunToken(Request(), settings, Password(), fake);
+        EXPECT_EQ(result.outcome, RunOutcome::Initialized) << result.text;
+        EXPECT_TRUE(result.connected);
+        return fake.Calls();
+    };
+    const std::vector<PcscCallRecord> own = callsOfARun(std::nullopt);
+    const std::vector<PcscCallRecord> onHeld = callsOfARun(kHeld);
+
+    std::vector<PcscCallRecord> expected;
+    for (PcscCallRecord call : own) {
+        if (call.kind == PcscCall::EstablishContext || call.kind == PcscCall::ReleaseContext) {
+            continue;
+        }
+        if (call.context == FakePCSC::kFirstContext) {
+            call.context = kHeld;
+        }
+        expected.push_back(call);
+    }
+    ASSERT_EQ(onHeld.size(), expected.size());
+    ASSERT_EQ(own.size(), expected.size() + 2) << "the own context is established and released";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        // Compared without printing: the commands carry the codes.
+        EXPECT_TRUE(onHeld[i] == expected[i])
+            << "call " << i << " differs: " << PcscCallName(onHeld[i].kind);
+    }
+}
+
 struct OutcomeCase {
     const char* name;
     LONG connect;

@@ -1,0 +1,189 @@
+// The context a station keeps for a reader, on the scripted PC/SC service: one
+// context for the reader's runs, and a new one after the service restarted,
+// which the old context answers with SCARD_E_NO_SERVICE. The run that finds
+// the old context dead before it reached the card is made again on a new one;
+// a run that lost the service later is not.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CardErrors.h"
+#include "CardPassword.h"
+#include "FakePCSC.h"
+#include "ReaderContext.h"
+#include "TokenAtrs.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr DWORD kPresent = SCARD_PRESENT | SCARD_POWERED | SCARD_SPECIFIC;
+constexpr int kKt522Commands = 12;
+constexpr SCARDCONTEXT kFirst = FakePCSC::kFirstContext;
+constexpr SCARDCONTEXT kSecond = FakePCSC::kFirstContext + 1;
+
+RunRequest Request() {
+    RunRequest request;
+    request.reader = "Reader";
+    request.pin = "Pin12345";
+    request.pinTries = 5;
+    request.label = "Token";
+    return request;
+}
+
+RunSettings Settings() {
+    RunSettings settings;
+    settings.model = 522;
+    return settings;
+}
+
+RunResult RunOn(ReaderContext& context) {
+    return context.Run(Request(), Settings(), *CardPassword::FromText("24681357"));
+}
+
+// A healthy production KT-522: the marker file, then counters 0 and 0.
+Bytes Kt522Answer(int command) {
+    if (command == 3) {
+        return {0x62, 0x0E, 0x80, 0x02, 0x00, 0x20, 0x86, 0x08, 0x40,
+                0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90, 0x00};
+    }
+    if (command == 5) {
+        return {0x00, 0x00, 0x00, 0x00, 0x90, 0x00};
+    }
+    return {0x90, 0x00};
+}
+
+// The answers of one run: the connection, the check of the card, and the
+// script up to `lostAt` (1-based), whose exchange finds the service gone; 0:
+// the whole script.
+void QueueRun(FakePCSC& fake, int lostAt = 0) {
+    fake.QueueConnect(SCARD_S_SUCCESS);
+    fake.QueueStatus(SCARD_S_SUCCESS, kPresent, SCARD_PROTOCOL_T1, kAtr522);
+    fake.QueueStatus(SCARD_S_SUCCESS, kPresent, SCARD_PROTOCOL_T1, kAtr522);
+    for (int command = 1; command <= kKt522Commands; ++command) {
+        if (command == lostAt) {
+            fake.QueueTransmit(SCARD_E_NO_SERVICE, {});
+            return;
+        }
+        fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
+    }
+}
+
+// The contexts of the calls of `kind`, in order.
+std::vector<SCARDCONTEXT> ContextsOf(const FakePCSC& fake, PcscCall kind) {
+    std::vector<SCARDCONTEXT> contexts;
+    for (const PcscCallRecord& call : fake.Calls(kind)) {
+        contexts.push_back(call.context);
+    }
+    return contexts;
+}
+
+using Contexts = std::vector<SCARDCONTEXT>;
+
+TEST(ReaderContextTest, ReadersRunsShareOneContextReleasedWithTheHolder) {
+    FakePCSC fake;
+    {
+        ReaderContext context(fake);
+        for (int run = 0; run < 3; ++run) {
+            QueueRun(fake);
+            EXPECT_EQ(RunOn(context).outcome, RunOutcome::Initialized);
+        }
+        EXPECT_EQ(fake.CountOf(PcscCall::EstablishContext), 1u);
+        EXPECT_EQ(fake.CountOf(PcscCall::ReleaseContext), 0u);
+        EXPECT_EQ(ContextsOf(fake, PcscCall::Connect), (Contexts{kFirst, kFirst, kFirst}));
+    }
+    EXPECT_EQ(ContextsOf(fake, PcscCall::ReleaseContext), Contexts{kFirst});
+    EXPECT_EQ(fake.UnusedAnswers(), 0u);
+}
+
+// The service restarted after the first run: the old context cannot even
+// connect. It is released, and the run is made on a new context, which
+// serves the runs after it.
+TEST(ReaderContextTest, ContextOfAnEarlierRunDeadAtConnectIsReplacedAndTheRunMadeAgain) {
+    FakePCSC fake;
+    ReaderContext context(fake);
+    QueueRun(fake);
+    ASSERT_EQ(RunOn(context).outcome, RunOutcome::Initialized);
+    fake.ClearCalls();
+
+    fake.QueueConnect(SCARD_E_NO_SERVICE);
+    QueueRun(fake);
+    const RunResult result = RunOn(context);
+    EXPECT_EQ(result.outcome, RunOutcome::Initialized) << result.text;
+    EXPECT_EQ(fake.CountOf(PcscCall::Transmit), static_cast<std::size_t>(kKt522Commands))
+        << "the script went out once";
+    std::vector<std::string> order;
+    for (const PcscCallRecord& call : fake.Calls()) {
+        if (call.kind == PcscCall::Connect || call.kind == PcscCall::EstablishContext ||
+            call.kind == PcscCall::ReleaseContext) {
+            order.push_back(std::string(PcscCallName(call.kind)) + " " +
+                            std::to_string(call.context));
+        }
+    }
+    const std::vector<std::string> expected = {"Connect 1", "ReleaseContext 1",
+                                               "EstablishContext 0", "Connect 2"};
+    EXPECT_EQ(order, expected);
+
+    fake.ClearCalls();
+    QueueRun(fake);
+    EXPECT_EQ(RunOn(context).outcome, RunOutcome::Initialized);
+    EXPECT_EQ(fake.CountOf(PcscCall::EstablishContext), 0u);
+    EXPECT_EQ(ContextsOf(fake, PcscCall::Connect), Contexts{kSecond});
+}
+
+// A lost service nothing shows to have restarted before the run ends the run
+// as it ends a run on a context of its own; the next run takes a new context.
+struct LostCase {
+    const char* name;
+    // Whether an earlier run used the context.
+    bool earlierRun;
+    // The command whose exchange finds the service gone; 0: the connection does.
+    int lostAt;
+    RunOutcome outcome;
+};
+
+class ReaderContextLostTest : public testing::TestWithParam<LostCase> {};
+
+TEST_P(ReaderContextLostTest, RunEndsAsTodayAndTheNextTakesANewContext) {
+    const LostCase& c = GetParam();
+    FakePCSC fake;
+    ReaderContext context(fake);
+    if (c.earlierRun) {
+        QueueRun(fake);
+        ASSERT_EQ(RunOn(context).outcome, RunOutcome::Initialized);
+    }
+    fake.ClearCalls();
+    if (c.lostAt == 0) {
+        fake.QueueConnect(SCARD_E_NO_SERVICE);
+    } else {
+        QueueRun(fake, c.lostAt);
+    }
+    const RunResult result = RunOn(context);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.errorCode, PcscCode(SCARD_E_NO_SERVICE));
+    EXPECT_EQ(fake.CountOf(PcscCall::Connect), 1u) << "made once";
+    EXPECT_EQ(ContextsOf(fake, PcscCall::ReleaseContext), Contexts{kFirst});
+    EXPECT_FALSE(context.Held());
+
+    fake.ClearCalls();
+    QueueRun(fake);
+    EXPECT_EQ(RunOn(context).outcome, RunOutcome::Initialized);
+    EXPECT_EQ(fake.CountOf(PcscCall::EstablishContext), 1u);
+    EXPECT_EQ(ContextsOf(fake, PcscCall::Connect), Contexts{kSecond});
+    EXPECT_EQ(fake.UnusedAnswers(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderContextLostTest,
+                         testing::Values(
+                             // A context established for this very run: the service is down now.
+                             LostCase{"NewContextCannotConnect", false, 0, RunOutcome::Failed},
+                             // The card was reached before the service went: not made again.
+                             LostCase{"LostBeforeTheFirstWrite", true, 4, RunOutcome::Failed},
+                             LostCase{"LostDuringAWrite", true, 7, RunOutcome::PartlyInitialized}),
+                         [](const testing::TestParamInfo<LostCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
