@@ -13,25 +13,16 @@
 #include "CardPassword.h"
 #include "FakePCSC.h"
 #include "ReaderContext.h"
+#include "RunScript.h"
 #include "TokenAtrs.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace runtest;
 
-constexpr DWORD kPresent = SCARD_PRESENT | SCARD_POWERED | SCARD_SPECIFIC;
-constexpr int kKt522Commands = 12;
 constexpr SCARDCONTEXT kFirst = FakePCSC::kFirstContext;
 constexpr SCARDCONTEXT kSecond = FakePCSC::kFirstContext + 1;
-
-RunRequest Request() {
-    RunRequest request;
-    request.reader = "Reader";
-    request.pin = "Pin12345";
-    request.pinTries = 5;
-    request.label = "Token";
-    return request;
-}
+using Contexts = std::vector<SCARDCONTEXT>;
 
 RunSettings Settings() {
     RunSettings settings;
@@ -40,28 +31,14 @@ RunSettings Settings() {
 }
 
 RunResult RunOn(ReaderContext& context) {
-    return context.Run(Request(), Settings(), *CardPassword::FromText("24681357"));
-}
-
-// A healthy production KT-522: the marker file, then counters 0 and 0.
-Bytes Kt522Answer(int command) {
-    if (command == 3) {
-        return {0x62, 0x0E, 0x80, 0x02, 0x00, 0x20, 0x86, 0x08, 0x40,
-                0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90, 0x00};
-    }
-    if (command == 5) {
-        return {0x00, 0x00, 0x00, 0x00, 0x90, 0x00};
-    }
-    return {0x90, 0x00};
+    return context.Run(Request(), Settings(), Password());
 }
 
 // The answers of one run: the connection, the check of the card, and the
 // script up to `lostAt` (1-based), whose exchange finds the service gone; 0:
 // the whole script.
 void QueueRun(FakePCSC& fake, int lostAt = 0) {
-    fake.QueueConnect(SCARD_S_SUCCESS);
-    fake.QueueStatus(SCARD_S_SUCCESS, kPresent, SCARD_PROTOCOL_T1, kAtr522);
-    fake.QueueStatus(SCARD_S_SUCCESS, kPresent, SCARD_PROTOCOL_T1, kAtr522);
+    QueueConnection(fake, kAtr522, kPresent, kAtr522);
     for (int command = 1; command <= kKt522Commands; ++command) {
         if (command == lostAt) {
             fake.QueueTransmit(SCARD_E_NO_SERVICE, {});
@@ -79,8 +56,6 @@ std::vector<SCARDCONTEXT> ContextsOf(const FakePCSC& fake, PcscCall kind) {
     }
     return contexts;
 }
-
-using Contexts = std::vector<SCARDCONTEXT>;
 
 TEST(ReaderContextTest, ReadersRunsShareOneContextReleasedWithTheHolder) {
     FakePCSC fake;
@@ -146,7 +121,7 @@ struct LostCase {
 
 class ReaderContextLostTest : public testing::TestWithParam<LostCase> {};
 
-TEST_P(ReaderContextLostTest, RunEndsAsTodayAndTheNextTakesANewContext) {
+TEST_P(ReaderContextLostTest, RunEndsAsOnAContextOfItsOwnAndTheNextTakesANewOne) {
     const LostCase& c = GetParam();
     FakePCSC fake;
     ReaderContext context(fake);

@@ -11,50 +11,13 @@
 #include "CardErrors.h"
 #include "CardPassword.h"
 #include "FakePCSC.h"
+#include "RunScript.h"
 #include "TokenAtrs.h"
 #include "TokenRun.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr DWORD kPresent = SCARD_PRESENT | SCARD_POWERED | SCARD_SPECIFIC;
-constexpr int kKt522Commands = 12;
-
-// A dummy password and codes; never printed all the same.
-CardPassword Password() {
-    return *CardPassword::FromText("24681357");
-}
-
-RunRequest Request() {
-    RunRequest request;
-    request.reader = "Reader";
-    request.pin = "Pin12345";
-    request.pinTries = 5;
-    request.label = "Token";
-    return request;
-}
-
-// A healthy production KT-522: the marker file, then counters 0 and 0.
-Bytes Kt522Answer(int command) {
-    if (command == 3) {
-        return {0x62, 0x0E, 0x80, 0x02, 0x00, 0x20, 0x86, 0x08, 0x40,
-                0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90, 0x00};
-    }
-    if (command == 5) {
-        return {0x00, 0x00, 0x00, 0x00, 0x90, 0x00};
-    }
-    return {0x90, 0x00};
-}
-
-// Connects to a reader holding a card of `atr` that the run's own check sees
-// as `checkedAtr` in `checkedState`.
-void QueueConnection(FakePCSC& fake, const Bytes& atr, DWORD checkedState,
-                     const Bytes& checkedAtr) {
-    fake.QueueConnect(SCARD_S_SUCCESS);
-    fake.QueueStatus(SCARD_S_SUCCESS, kPresent, SCARD_PROTOCOL_T1, atr);
-    fake.QueueStatus(SCARD_S_SUCCESS, checkedState, SCARD_PROTOCOL_T1, checkedAtr);
-}
+using namespace runtest;
 
 std::string HexOf(const std::string& text) {
     std::string hex;
