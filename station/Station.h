@@ -2,10 +2,10 @@
 // ktinit-cli init --wait: a provisioning station. It watches the readers
 // (TokenWatcher) and initializes each recognized token that arrives in a
 // reader it serves, each run in a thread of its own on the PC/SC context the
-// station keeps for its reader, the others going on. A token is known by its serial number, read
-// inside its run before the script: one this station initialized already is
-// recorded skipped and left alone, unless asked to initialize again. Every
-// record leaves through the RecordSink, one per token.
+// station keeps for its reader, the others going on. A token is known by its
+// serial number, read inside its run before the script: one this station
+// initialized already is recorded skipped and left alone, unless asked to
+// initialize again. Every record leaves through the RecordSink, one per token.
 
 #include <array>
 #include <atomic>
