@@ -108,6 +108,36 @@ TEST(ReaderContextTest, ContextOfAnEarlierRunDeadAtConnectIsReplacedAndTheRunMad
     EXPECT_EQ(ContextsOf(fake, PcscCall::Connect), Contexts{kSecond});
 }
 
+// A connection refused for the card, not for the service, ends the run as on a
+// context of its own: not made again, and the context stays for the reader's
+// next run. A protocol mismatch is how the service refuses a card on its way
+// out; without a card the run did not start.
+TEST(ReaderContextTest, ConnectionRefusedForTheCardEndsTheRunAndKeepsTheContext) {
+    const struct {
+        LONG refusal;
+        RunOutcome outcome;
+    } cases[] = {{SCARD_E_PROTO_MISMATCH, RunOutcome::Failed},
+                 {SCARD_E_SHARING_VIOLATION, RunOutcome::Failed},
+                 {SCARD_E_NO_SMARTCARD, RunOutcome::NotStarted}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(PcscCode(c.refusal));
+        FakePCSC fake;
+        ReaderContext context(fake);
+        QueueRun(fake);
+        ASSERT_EQ(RunOn(context).outcome, RunOutcome::Initialized);
+
+        fake.QueueConnect(c.refusal);
+        EXPECT_EQ(RunOn(context).outcome, c.outcome);
+        EXPECT_EQ(ContextsOf(fake, PcscCall::Connect), (Contexts{kFirst, kFirst}));
+
+        QueueRun(fake);
+        EXPECT_EQ(RunOn(context).outcome, RunOutcome::Initialized);
+        EXPECT_EQ(fake.CountOf(PcscCall::EstablishContext), 1u);
+        EXPECT_EQ(fake.CountOf(PcscCall::ReleaseContext), 0u);
+        EXPECT_EQ(fake.UnusedAnswers(), 0u);
+    }
+}
+
 // A lost service nothing shows to have restarted before the run ends the run
 // as it ends a run on a context of its own; the next run takes a new context.
 struct LostCase {
