@@ -44,7 +44,7 @@ bool TVeltraCard::Connect(ConnectAtr& Atr, int& AtrLen) {
     SCARDHANDLE card = 0;
     DWORD protocol = static_cast<DWORD>(FProtocol);
     LastEr =
-        PcscCode(api.Connect(hCtx.Get(), FName.c_str(), shareMode, kAnyProtocol, &card, &protocol));
+        PcscCode(api.Connect(context, FName.c_str(), shareMode, kAnyProtocol, &card, &protocol));
     if (LastEr != 0) {
         return false;
     }

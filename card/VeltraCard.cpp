@@ -30,12 +30,17 @@ bool Has(DWORD eventState, DWORD bit) {
 // created all the same: its queries then fail at the service.
 TVeltraCard::TVeltraCard(pcsc::WinPCSC& pcscApi) : api(pcscApi) {
     hCtx.Establish(SCARD_SCOPE_USER);
+    context = hCtx.Get();
 }
+
+TVeltraCard::TVeltraCard(pcsc::WinPCSC& pcscApi, SCARDCONTEXT heldContext)
+    : api(pcscApi), context(heldContext) {}
 
 TVeltraCard::TVeltraCard(std::unique_ptr<TVeltraCard> uc, pcsc::WinPCSC& pcscApi)
     : api(uc != nullptr ? uc->api : pcscApi) {
     if (uc == nullptr) {
         hCtx.Establish(SCARD_SCOPE_USER);
+        context = hCtx.Get();
         return;
     }
     FName = uc->FName;
@@ -46,6 +51,7 @@ TVeltraCard::TVeltraCard(std::unique_ptr<TVeltraCard> uc, pcsc::WinPCSC& pcscApi
     // The handles now belong to this object: the old one has nothing left to
     // close or release.
     hCtx = std::move(uc->hCtx);
+    context = uc->context;
     hCard = std::move(uc->hCard);
     ScXSync = uc->ScXSync;
     uc.reset();
@@ -78,11 +84,11 @@ LONG TVeltraCard::QueryState(const std::string& reader, pcsc::ReaderState& state
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     state.dwEventState = 0;
     state.cbAtr = 0;
-    return api.GetStatusChange(hCtx.Get(), 0, &state, 1);
+    return api.GetStatusChange(context, 0, &state, 1);
 }
 
 std::vector<std::string> TVeltraCard::ReaderNames() {
-    return FetchReaderList(api, hCtx.Get()).names.value_or(std::vector<std::string>{});
+    return FetchReaderList(api, context).names.value_or(std::vector<std::string>{});
 }
 
 std::string TVeltraCard::EnumReaders(bool withcard, int Id) {

@@ -1,7 +1,8 @@
 #pragma once
-// TVeltraCard: the card access class. Each object owns one PC/SC context
-// (established at construction, released at destruction) and at most one card
-// connection. Reader queries are snapshots: no call waits for a change.
+// TVeltraCard: the card access class. Each object works on one PC/SC context,
+// its own (established at construction, released at destruction) or one its
+// caller holds, and holds at most one card connection. Reader queries are
+// snapshots: no call waits for a change.
 //
 // Card operations return a Boolean and leave ErrorCode and CardStatus on the
 // object; ErrorStr gives their text. No PC/SC failure raises by itself: only
@@ -26,6 +27,10 @@ using ConnectAtr = std::array<uint8_t, kMaxConnectAtr>;
 class TVeltraCard {
   public:
     explicit TVeltraCard(pcsc::WinPCSC& api = pcsc::RealPCSC());
+    // Works on `heldContext`, a context of `api` its caller established and
+    // keeps until this object is gone: none is established or released here,
+    // which spares a run the service's two round trips for a context of its own.
+    TVeltraCard(pcsc::WinPCSC& api, SCARDCONTEXT heldContext);
     // Takes over the context, the connection and the settings of `uc` and
     // destroys it, which then has nothing left to close. Without `uc` this is
     // the constructor above on `api`; with it, `api` is ignored and the new
@@ -194,7 +199,10 @@ class TVeltraCard {
 
   protected:
     // Declared in this order so that the connection goes before the context.
+    // hCtx is the object's own context, none when it works on a held one;
+    // `context` is the one every call uses, either.
     pcsc::Context hCtx{api};
+    SCARDCONTEXT context = 0;
     pcsc::Connection hCard{api};
     uint32_t LastEr = 0;
     uint16_t FCardSW12 = 0;

@@ -53,6 +53,9 @@ bool NeverReachedACard(uint32_t code) {
 
 TVtEmis507Rdr::TVtEmis507Rdr(pcsc::WinPCSC& api) : TVeltraCard(api) {}
 
+TVtEmis507Rdr::TVtEmis507Rdr(pcsc::WinPCSC& api, SCARDCONTEXT heldContext)
+    : TVeltraCard(api, heldContext) {}
+
 TVtEmis507Rdr::~TVtEmis507Rdr() {
     SecureWipe(CardPin);
     SecureWipe(CardPuk);

@@ -47,6 +47,8 @@ class TVtEmis507Rdr : public TVeltraCard {
     static constexpr int kMaxKeyLength = 248;
 
     explicit TVtEmis507Rdr(pcsc::WinPCSC& api = pcsc::RealPCSC());
+    // On a context its caller holds (TVeltraCard's constructor of the same form).
+    TVtEmis507Rdr(pcsc::WinPCSC& api, SCARDCONTEXT heldContext);
     ~TVtEmis507Rdr() override;
 
     // --- Staging (each always succeeds; the last call wins) ---------------------

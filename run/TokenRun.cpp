@@ -22,11 +22,21 @@ struct RunNotStarted {
     const char* text;
 };
 
-std::unique_ptr<TVtEmis507Rdr> ObjectForModel(int32_t model, pcsc::WinPCSC& api) {
-    if (model == kSubtype522) {
-        return std::make_unique<TVtEmis522Rdr>(api);
+template <typename Rdr>
+std::unique_ptr<TVtEmis507Rdr> MakeObject(pcsc::WinPCSC& api,
+                                          std::optional<SCARDCONTEXT> heldContext) {
+    if (heldContext) {
+        return std::make_unique<Rdr>(api, *heldContext);
     }
-    return std::make_unique<TVtEmis507Rdr>(api);
+    return std::make_unique<Rdr>(api);
+}
+
+std::unique_ptr<TVtEmis507Rdr> ObjectForModel(int32_t model, pcsc::WinPCSC& api,
+                                              std::optional<SCARDCONTEXT> heldContext) {
+    if (model == kSubtype522) {
+        return MakeObject<TVtEmis522Rdr>(api, heldContext);
+    }
+    return MakeObject<TVtEmis507Rdr>(api, heldContext);
 }
 
 // A master's key waits for the serial number (StageDerivedKey).
@@ -73,7 +83,7 @@ void TakeFailureCode(const TVtEmis507Rdr& card, RunResult& result) {
 RunResult RunToken(const RunRequest& request, const RunSettings& settings,
                    const CardPassword& password, pcsc::WinPCSC& api) {
     RunResult result;
-    std::unique_ptr<TVtEmis507Rdr> card = ObjectForModel(settings.model, api);
+    std::unique_ptr<TVtEmis507Rdr> card = ObjectForModel(settings.model, api, settings.heldContext);
     card->OnProgress = [&settings](int percent) {
         if (settings.progress) {
             settings.progress(percent);
@@ -85,9 +95,10 @@ RunResult RunToken(const RunRequest& request, const RunSettings& settings,
         card->SetExclusive(false);
         Stage(*card, request, password, result);
         card->ConnectMyCard();
+        result.connected = card->CardHandle() != 0;
         // Without a connection there is nothing to begin, and the failed
         // connection's code must stay to tell why.
-        if (card->CardHandle() != 0) {
+        if (result.connected) {
             card->BeginExclusive();
         }
         // The token recognized when the front end last looked may have been

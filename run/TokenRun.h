@@ -43,6 +43,9 @@ struct RunResult {
     // In administrative-key mode, the check value (KeyCheckValue) of the key
     // staged for the token: with a master, known once the serial was read.
     std::optional<KeyCheck> adminKeyCheck;
+    // Whether the run got a connection to the card; without one nothing
+    // reached the card.
+    bool connected = false;
 };
 
 struct RunSettings {
@@ -59,6 +62,10 @@ struct RunSettings {
     // still inside the run's transaction; false ends the run as Skipped
     // before the script's first command.
     std::function<bool(const std::array<uint8_t, 8>& serial)> goOn;
+    // A context of the run's PC/SC interface that the caller holds and keeps
+    // past the run (a station keeps one per reader); without it the run
+    // establishes and releases a context of its own.
+    std::optional<SCARDCONTEXT> heldContext;
 };
 
 // `password` serves this run only. Raises nothing: every failure is a result.

@@ -19,6 +19,10 @@ namespace {
 // watcher's wake-up missed its wait.
 constexpr unsigned kWatchMs = 1000;
 
+// Contexts kept for readers with no run in progress are let go beyond this
+// many: a reader's name can change with each device plugged in.
+constexpr std::size_t kMaxKeptContexts = 32;
+
 }  // namespace
 
 std::string SummaryLine(const std::vector<RecordOutcome>& outcomes) {
@@ -172,12 +176,17 @@ void Station::RunThread(ActiveRun& run) {
         run.serial = serial;
         return settings.again || !initializedSerials.contains(serial);
     };
+    ReaderContext* context = nullptr;
+    {
+        const std::lock_guard lock(mutex);
+        context = &ContextFor(run.request.reader);
+    }
     const RunResult result = [&] {
         // The secrets in plain only while the run stages them: this copy wipes
         // them when it goes.
         RunRequest staged = run.request;
         base.UnmaskInto(staged);
-        return RunToken(staged, runSettings, password.Unmask(), api);
+        return context->Run(staged, runSettings, password.Unmask());
     }();
     TokenRecord record = RecordOfRun(run.request, run.model, PlainCodes(), result, run.start);
     AttachSealedCode(record, run.sealed);
@@ -190,6 +199,15 @@ void Station::RunThread(ActiveRun& run) {
         }
     }
     Finish(run, record);
+}
+
+ReaderContext& Station::ContextFor(const std::string& reader) {
+    if (contexts.size() >= kMaxKeptContexts) {
+        std::erase_if(contexts, [this, &reader](const auto& entry) {
+            return entry.first != reader && !Busy(entry.first);
+        });
+    }
+    return contexts.try_emplace(reader, api).first->second;
 }
 
 void Station::Finish(ActiveRun& run, TokenRecord& record) {

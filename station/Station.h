@@ -1,11 +1,11 @@
 #pragma once
 // ktinit-cli init --wait: a provisioning station. It watches the readers
 // (TokenWatcher) and initializes each recognized token that arrives in a
-// reader it serves, each run in a thread of its own with its own PC/SC
-// context, the others going on. A token is known by its serial number, read
-// inside its run before the script: one this station initialized already is
-// recorded skipped and left alone, unless asked to initialize again. Every
-// record leaves through the RecordSink, one per token.
+// reader it serves, each run in a thread of its own on the PC/SC context the
+// station keeps for its reader, the others going on. A token is known by its
+// serial number, read inside its run before the script: one this station
+// initialized already is recorded skipped and left alone, unless asked to
+// initialize again. Every record leaves through the RecordSink, one per token.
 
 #include <array>
 #include <atomic>
@@ -23,6 +23,7 @@
 #include "ExitStatus.h"
 #include "MaskedCardPassword.h"
 #include "MaskedRunRequest.h"
+#include "ReaderContext.h"
 #include "Record.h"
 #include "RecordSink.h"
 #include "RunRequest.h"
@@ -122,6 +123,9 @@ class Station {
     void Start(const std::string& reader, int32_t model);
     void Publish(TokenRecord& record);
     void RunThread(ActiveRun& run);
+    // With the mutex held: the context kept for `reader`, used by its one run
+    // at a time.
+    ReaderContext& ContextFor(const std::string& reader);
     void Finish(ActiveRun& run, TokenRecord& record);
     // A record repeats a drawn code in plain only when codes are not sealed.
     bool PlainCodes() const { return settings.drawCodes && !settings.sealDrawn; }
@@ -145,5 +149,7 @@ class Station {
     // model recognized.
     std::map<std::string, int32_t> pending;
     std::list<ActiveRun> runs;
+    // One per reader a run was made on, kept across its runs.
+    std::map<std::string, ReaderContext> contexts;
     std::vector<RecordOutcome> outcomes;
 };

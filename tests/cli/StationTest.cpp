@@ -829,10 +829,40 @@ TEST_F(StationTest, ASignalAfterServingEndedLosesNeitherRecordNorSummary) {
     EXPECT_EQ(record.is_object() ? record["outcome"] : Json(), "initialized") << lines;
 }
 
-// The service restarts under a station: it establishes its context anew and
-// goes on serving. The bench's cards are out after a restart until put in
-// again; whether the station sees the first one out in between or not, it is
-// never initialized twice.
+// Tokens one after another on the contexts the station keeps per reader: a new
+// token put in at once where the one before was taken out, the same token put
+// back into the reader it had just left, in one reader and across readers.
+// Every run is an initialization (--again).
+TEST_F(StationTest, TokensInARowOnTheReadersContextsAreEachInitialized) {
+    StartStation({"--again"});
+    constexpr int kSteps = 12;
+    std::size_t records = 0;
+    for (int step = 0; step < kSteps; ++step) {
+        // Three steps in a reader, then the next reader; the middle one puts
+        // the same token back.
+        const std::size_t slot = static_cast<std::size_t>(step / 3) % 4;
+        if (step % 3 == 1) {
+            sims[slot]->Remove();
+            ASSERT_TRUE(bench::WaitForCard(kReaders[slot].name, false));
+            sims[slot]->Insert();
+        } else {
+            Put(slot, "kt521", "05210000000001" + std::to_string(10 + step));
+        }
+        ++records;
+        ASSERT_EQ(Records(records).size(), records) << ReadFile(dir / "err");
+    }
+    const Ended ended = End();
+    EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
+    ASSERT_EQ(ended.records.size(), records);
+    for (const Json& record : ended.records) {
+        EXPECT_EQ(record["outcome"], "initialized") << record;
+    }
+}
+
+// The service restarts under a station: it establishes its contexts anew and
+// goes on serving, in the reader it served before the restart too. The bench's
+// cards are out after a restart until put in again; whether the station sees
+// the first one out in between or not, it is never initialized twice.
 TEST_F(StationTest, StationGoesOnAcrossARestartOfTheService) {
     StartStation({});
     Put(0, "kt521", "0521000000000060");
@@ -846,6 +876,10 @@ TEST_F(StationTest, StationGoesOnAcrossARestartOfTheService) {
     ASSERT_TRUE(WaitFor([&] {
         return ReadFile(dir / "out").find("0521000000000061") != std::string::npos;
     })) << ReadFile(dir / "err");
+    Put(0, "kt521", "0521000000000062");
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadFile(dir / "out").find("0521000000000062") != std::string::npos;
+    })) << ReadFile(dir / "err");
 
     const Ended ended = End();
     EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
@@ -856,7 +890,7 @@ TEST_F(StationTest, StationGoesOnAcrossARestartOfTheService) {
             EXPECT_EQ(record["outcome"], "skipped");
         }
     }
-    EXPECT_EQ(initialized, 2) << ReadFile(dir / "out");
+    EXPECT_EQ(initialized, 3) << ReadFile(dir / "out");
 }
 
 // As many readers as pcscd serves: with the notification that is one state

@@ -188,6 +188,37 @@ TEST(CardHandOver, WithoutAnObjectEstablishesAContextOfItsOwn) {
     EXPECT_EQ(fake.Transcript(), expected);
 }
 
+// A context the caller holds serves the object's queries and its connection,
+// goes along with a hand-over, and is neither established nor released by any
+// object: the caller keeps it for the next one.
+TEST(CardHandOver, HeldContextServesTheObjectAndStaysWithTheCaller) {
+    FakePCSC fake;
+    constexpr SCARDCONTEXT kHeld = 41;
+    fake.QueueEstablish(SCARD_S_SUCCESS, kHeld);
+    SCARDCONTEXT held = 0;
+    ASSERT_EQ(fake.EstablishContext(SCARD_SCOPE_USER, &held), SCARD_S_SUCCESS);
+    fake.SetReader(kReader, SCARD_STATE_PRESENT, Pattern(4, 0x3B));
+    fake.ClearCalls();
+    {
+        auto first = std::make_unique<CardProbe>(fake, held);
+        std::array<uint8_t, kMaxQueryAtr> atr{};
+        int atrSize = 0;
+        EXPECT_TRUE(first->GetReaderState(kReader, atr.data(), atrSize));
+        first->SetName(kReader);
+        ConnectAtr connectAtr{};
+        int connectAtrLen = 0;
+        EXPECT_TRUE(first->Connect(connectAtr, connectAtrLen));
+        CardProbe next(std::move(first));
+    }
+    const Lines expected = {
+        "GetStatusChange(ctx=41, timeout=0, states=[{reader=\"Reader\" "
+        "current=SCARD_STATE_UNAWARE event=SCARD_STATE_UNAWARE cbAtr=0 user=null}])",
+        "Connect(ctx=41, reader=\"Reader\", share=SCARD_SHARE_SHARED, "
+        "protocols=SCARD_PROTOCOL_T0|SCARD_PROTOCOL_T1)",
+        kStatusCall, "Disconnect(card=1001, disposition=SCARD_LEAVE_CARD)"};
+    EXPECT_EQ(fake.Transcript(), expected);
+}
+
 // --- Transactions ------------------------------------------------------------------
 
 struct BeginCase {

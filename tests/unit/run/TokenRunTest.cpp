@@ -12,50 +12,13 @@
 #include "CardErrors.h"
 #include "CardPassword.h"
 #include "FakePCSC.h"
+#include "RunScript.h"
 #include "TokenAtrs.h"
 #include "TokenRun.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr DWORD kPresent = SCARD_PRESENT | SCARD_POWERED | SCARD_SPECIFIC;
-constexpr int kKt522Commands = 12;
-
-// A dummy password and codes; never printed all the same.
-CardPassword Password() {
-    return *CardPassword::FromText("24681357");
-}
-
-RunRequest Request() {
-    RunRequest request;
-    request.reader = "Reader";
-    request.pin = "Pin12345";
-    request.pinTries = 5;
-    request.label = "Token";
-    return request;
-}
-
-// A healthy production KT-522: the marker file, then counters 0 and 0.
-Bytes Kt522Answer(int command) {
-    if (command == 3) {
-        return {0x62, 0x0E, 0x80, 0x02, 0x00, 0x20, 0x86, 0x08, 0x40,
-                0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90, 0x00};
-    }
-    if (command == 5) {
-        return {0x00, 0x00, 0x00, 0x00, 0x90, 0x00};
-    }
-    return {0x90, 0x00};
-}
-
-// Connects to a reader holding a card of `atr` that the run's own check sees
-// as `checkedAtr` in `checkedState`.
-void QueueConnection(FakePCSC& fake, const Bytes& atr, DWORD checkedState,
-                     const Bytes& checkedAtr) {
-    fake.QueueConnect(SCARD_S_SUCCESS);
-    fake.QueueStatus(SCARD_S_SUCCESS, kPresent, SCARD_PROTOCOL_T1, atr);
-    fake.QueueStatus(SCARD_S_SUCCESS, checkedState, SCARD_PROTOCOL_T1, checkedAtr);
-}
+using namespace runtest;
 
 // A healthy KT-522 of serial 05 22 00 00 00 01 23 45 that answers the
 // serial number's read and then its whole script.
@@ -240,6 +203,53 @@ TEST(TokenRunTest, MasterKeyIsDerivedFromTheSerialReadInTheRun) {
             << "unblock code write differs";
         EXPECT_TRUE(sent[9] == keyWrite) << "administrative key write differs";
         EXPECT_EQ(result.adminKeyCheck, KeyCheckValue(derived));
+    }
+}
+
+// On a context its caller holds, a run makes the calls a run on its own context
+// makes, the same commands included, less establishing and releasing one: the
+// context stays the caller's for its next run.
+TEST(TokenRunTest, RunOnAHeldContextEstablishesAndReleasesNone) {
+    constexpr SCARDCONTEXT kHeld = 41;
+    const auto callsOfARun = [](std::optional<SCARDCONTEXT> held) {
+        FakePCSC fake;
+        QueueConnection(fake, kAtr522, kPresent, kAtr522);
+        for (int command = 1; command <= kKt522Commands; ++command) {
+            fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
+        }
+        if (held) {
+            fake.QueueEstablish(SCARD_S_SUCCESS, *held);
+            SCARDCONTEXT context = 0;
+            EXPECT_EQ(fake.EstablishContext(SCARD_SCOPE_USER, &context), SCARD_S_SUCCESS);
+            fake.ClearCalls();
+        }
+        RunSettings settings;
+        settings.model = 522;
+        settings.heldContext = held;
+        const RunResult result = RunToken(Request(), settings, Password(), fake);
+        EXPECT_EQ(result.outcome, RunOutcome::Initialized) << result.text;
+        EXPECT_TRUE(result.connected);
+        return fake.Calls();
+    };
+    const std::vector<PcscCallRecord> own = callsOfARun(std::nullopt);
+    const std::vector<PcscCallRecord> onHeld = callsOfARun(kHeld);
+
+    std::vector<PcscCallRecord> expected;
+    for (PcscCallRecord call : own) {
+        if (call.kind == PcscCall::EstablishContext || call.kind == PcscCall::ReleaseContext) {
+            continue;
+        }
+        if (call.context == FakePCSC::kFirstContext) {
+            call.context = kHeld;
+        }
+        expected.push_back(call);
+    }
+    ASSERT_EQ(onHeld.size(), expected.size());
+    ASSERT_EQ(own.size(), expected.size() + 2) << "the own context is established and released";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        // Compared without printing: the commands carry the codes.
+        EXPECT_TRUE(onHeld[i] == expected[i])
+            << "call " << i << " differs: " << PcscCallName(onHeld[i].kind);
     }
 }
 
