@@ -5,35 +5,16 @@
 #include <fstream>
 #include <iterator>
 
+#include "HexText.h"
+
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r\f\v";
 
-std::optional<uint8_t> HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return static_cast<uint8_t>(c - '0');
-    }
-    if (c >= 'a' && c <= 'f') {
-        return static_cast<uint8_t>(c - 'a' + 10);
-    }
-    if (c >= 'A' && c <= 'F') {
-        return static_cast<uint8_t>(c - 'A' + 10);
-    }
-    return std::nullopt;
-}
-
 std::optional<Serial> SerialOf(std::string_view text) {
     Serial serial{};
-    if (text.size() != serial.size() * 2) {
+    if (!DecodeHex(text, serial)) {
         return std::nullopt;
-    }
-    for (std::size_t i = 0; i < serial.size(); ++i) {
-        const std::optional<uint8_t> high = HexDigit(text[2 * i]);
-        const std::optional<uint8_t> low = HexDigit(text[2 * i + 1]);
-        if (!high || !low) {
-            return std::nullopt;
-        }
-        serial[i] = static_cast<uint8_t>(*high << 4 | *low);
     }
     return serial;
 }
