@@ -158,7 +158,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     CLI::Option* wait = init->add_flag(
         "--wait", o.wait,
         Tr("station: stay, and initialize each recognized token as it arrives in the readers "
-           "named, or without -r in every reader (--all implied), until SIGINT or SIGTERM"));
+           "named, or without -r in every reader (--all implied), until SIGINT or SIGTERM "
+           "(SIGHUP re-reads the serial lists)"));
     init->add_option("--count", o.count, Tr("with --wait: end once N tokens were initialized"))
         ->type_name("N")
         ->check(CheckCount, "1 or more", "count")
@@ -171,6 +172,18 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
             Tr("with --wait: initialize a token again when its serial number was initialized "
                "earlier by this station (else it is skipped)"))
         ->needs(wait);
+    std::string allowSerials;
+    CLI::Option* allow =
+        init->add_option("--allow-serials", allowSerials,
+                         Tr("initialize only tokens whose serial number this file lists (one "
+                            "per line, 16 hex digits, # comments); others are refused"))
+            ->type_name("FILE");
+    std::string denySerials;
+    CLI::Option* deny = init->add_option(
+        "--deny-serials", denySerials,
+        Tr("refuse tokens whose serial number this file lists; a station (--wait) reads "
+           "both files again on SIGHUP"));
+    deny->type_name("FILE");
 
     CLI::App* deriveKey = app.add_subcommand(
         "derive-key", Tr("Print the administrative key a token got under a master "
@@ -197,6 +210,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     if (audit->count() > 0) {
         o.auditFile = auditFile;
+    }
+    if (allow->count() > 0) {
+        o.allowSerials = allowSerials;
+    }
+    if (deny->count() > 0) {
+        o.denySerials = denySerials;
     }
     commandLine.command = init->parsed()        ? CommandLine::Command::Init
                           : deriveKey->parsed() ? CommandLine::Command::DeriveKey

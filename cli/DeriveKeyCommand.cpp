@@ -12,6 +12,7 @@
 #include "AdminMasterSource.h"
 #include "ExitStatus.h"
 #include "FileDescriptor.h"
+#include "HexText.h"
 #include "Record.h"
 #include "ScopedWipe.h"
 #include "TokenRecognition.h"
@@ -23,18 +24,10 @@ namespace {
 
 constexpr std::string_view kFilePrefix = "file:";
 
-uint8_t HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return static_cast<uint8_t>(c - '0');
-    }
-    return static_cast<uint8_t>((c | 0x20) - 'a' + 10);
-}
-
+// Of a text IsSerialText took.
 Serial SerialOf(const std::string& text) {
     Serial serial{};
-    for (std::size_t i = 0; i < serial.size(); ++i) {
-        serial[i] = static_cast<uint8_t>(HexValue(text[2 * i]) << 4 | HexValue(text[2 * i + 1]));
-    }
+    DecodeHex(text, serial);
     return serial;
 }
 
@@ -74,8 +67,8 @@ int CreateOutputFile(const std::string& path) {
 }  // namespace
 
 bool IsSerialText(const std::string& text) {
-    return text.size() == 16 &&
-           text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    Serial serial{};
+    return DecodeHex(text, serial);
 }
 
 int RunDeriveKey(const DeriveKeyOptions& options) {

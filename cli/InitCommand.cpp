@@ -25,6 +25,7 @@
 #include "RunsInProgress.h"
 #include "SealOptions.h"
 #include "SecretSource.h"
+#include "SerialListOptions.h"
 #include "ShownText.h"
 #include "Station.h"
 #include "SystemRandom.h"
@@ -217,8 +218,8 @@ void Confirm(const std::vector<Target>& targets, bool yes) {
 // asked once, so that a missing one ends here; then the station until it
 // stops, and the summary.
 int ServeStation(const InitOptions& options, RunRequest base, const MaskedCardPassword& password,
-                 bool drawCodes, const Sealing& sealing, const InitHooks& hooks, pcsc::WinPCSC& api,
-                 Journal& journal, std::optional<AuditFile> auditFile) {
+                 bool drawCodes, const Sealing& sealing, SerialLists lists, const InitHooks& hooks,
+                 pcsc::WinPCSC& api, Journal& journal, std::optional<AuditFile> auditFile) {
     {
         // A copy of the codes for the check only: gone (wiped) before the
         // station serves.
@@ -256,6 +257,8 @@ int ServeStation(const InitOptions& options, RunRequest base, const MaskedCardPa
         };
     }
     settings.sealedGiven = sealing.given;
+    settings.lists = std::move(lists);
+    settings.reloadLists = [&options] { return LoadSerialLists(options); };
     // From here on its secrets are held masked only.
     Station station(settings, std::move(base), password, sink, api);
     std::vector<RecordOutcome> outcomes;
@@ -288,21 +291,32 @@ int ServeStation(const InitOptions& options, RunRequest base, const MaskedCardPa
 
 TokenRecord RunOne(const Target& target, const RunRequest& request,
                    const std::optional<SealedCode>& sealed, const MaskedCardPassword& password,
-                   bool drawnCode, Output& output, std::size_t index, RunsInProgress& runs,
-                   pcsc::WinPCSC& api) {
+                   bool drawnCode, const SerialLists& lists, Output& output, std::size_t index,
+                   RunsInProgress& runs, pcsc::WinPCSC& api) {
     const auto start = std::chrono::steady_clock::now();
     RunSettings settings;
     settings.model = target.model;
     settings.readSerial = true;
     settings.progress = [&output, index](int percent) { output.Progress(index, percent); };
     // Known to a record of this run should the program's end cut it.
-    settings.goOn = [&runs, index](const Serial& serial) {
+    std::optional<std::string> refusal;
+    settings.goOn = [&runs, &lists, &refusal, index](const Serial& serial) {
         runs.NoteSerial(index, serial);
-        return true;
+        refusal = lists.RefusalOf(serial);
+        return !refusal;
     };
     const RunResult result = RunToken(request, settings, password.Unmask(), api);
     TokenRecord record = RecordOfRun(request, target.model, drawnCode, result, start);
     AttachSealedCode(record, sealed);
+    if (result.outcome == RunOutcome::Skipped && refusal) {
+        record.outcome = RecordOutcome::Refused;
+        record.error = *refusal;
+        // Nothing was written: a drawn code is nobody's.
+        if (record.unblockCode) {
+            SecureWipe(*record.unblockCode);
+            record.unblockCode.reset();
+        }
+    }
     return record;
 }
 
@@ -335,6 +349,8 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     // Masked at once: a station may hold it for hours; each run unmasks it
     // for itself.
     const MaskedCardPassword password(TakePassword(passwordSource));
+    // A bad list stops the program before the audit file is made.
+    SerialLists lists = LoadSerialLists(options);
     // Before any card is touched: a record that could not be kept would come
     // too late.
     std::optional<AuditFile> auditFile;
@@ -366,8 +382,8 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     // A record repeats a drawn code in plain only when it is not sealed.
     const bool plainCodes = drawCodes && !sealer;
     if (options.wait) {
-        return ServeStation(options, std::move(base), password, drawCodes, sealing, hooks, api,
-                            journal, std::move(auditFile));
+        return ServeStation(options, std::move(base), password, drawCodes, sealing,
+                            std::move(lists), hooks, api, journal, std::move(auditFile));
     }
 
     const std::vector<Target> targets = ResolveTargets(options, api);
@@ -417,7 +433,7 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
             const auto run = [&, i] {
                 runs.AwaitBegin();
                 const TokenRecord record = RunOne(targets[i], requests[i], sealed[i], password,
-                                                  plainCodes, output, i, runs, api);
+                                                  plainCodes, lists, output, i, runs, api);
                 outcomes[i] = record.outcome;
                 runs.Publish(i, record);
             };

@@ -35,6 +35,10 @@ struct InitOptions {
     int count = 0;
     bool includePresent = false;
     bool again = false;
+    // Serial list files: only the serials of the allow list, none of the
+    // deny list. Given empty, they are refused.
+    std::optional<std::string> allowSerials;
+    std::optional<std::string> denySerials;
     // Keepers each unblock code is sealed to (age:…, age-file:…, openpgp:…).
     std::vector<std::string> sealTo;
     // The OpenPGP keys' file instead of the user's keyring. Given empty, it

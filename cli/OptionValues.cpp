@@ -43,4 +43,10 @@ void RefuseEmptyValues(const InitOptions& options) {
     if (options.auditFile && options.auditFile->empty()) {
         Refuse("--audit");
     }
+    if (options.allowSerials && options.allowSerials->empty()) {
+        Refuse("--allow-serials");
+    }
+    if (options.denySerials && options.denySerials->empty()) {
+        Refuse("--deny-serials");
+    }
 }

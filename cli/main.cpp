@@ -62,6 +62,17 @@ void OnFirstSignal(int signal) {
     }
 }
 
+// A station takes SIGHUP as the word to read its serial lists again, and
+// serves on; anywhere else SIGHUP ends the program as SIGTERM does.
+bool OnHangup(int signal) {
+    const std::lock_guard lock(stateMutex);
+    if (signal != SIGHUP || phase != Phase::Station) {
+        return false;
+    }
+    station->Reload();
+    return true;
+}
+
 // The end comes at once: the runs it cuts are recorded first, as far as the
 // output lets them be within a moment.
 void OnLaterSignal(int) {
@@ -96,7 +107,7 @@ int main(int argc, char* argv[]) {
     if (!HardenProcess()) {
         Error(Tr("the process could not be protected from memory dumps"));
     }
-    const TerminationSignals signals(OnFirstSignal, OnLaterSignal);
+    const TerminationSignals signals(OnFirstSignal, OnLaterSignal, OnHangup);
 
     const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     if (!parsed.commandLine) {

@@ -1,26 +1,10 @@
 #include "AdminMaster.h"
 
 #include <algorithm>
-#include <optional>
+#include <string_view>
 
+#include "HexText.h"
 #include "ScopedWipe.h"
-
-namespace {
-
-std::optional<uint8_t> HexDigit(uint8_t c) {
-    if (c >= '0' && c <= '9') {
-        return static_cast<uint8_t>(c - '0');
-    }
-    if (c >= 'a' && c <= 'f') {
-        return static_cast<uint8_t>(c - 'a' + 10);
-    }
-    if (c >= 'A' && c <= 'F') {
-        return static_cast<uint8_t>(c - 'A' + 10);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 bool ParseAdminMaster(std::span<const uint8_t> input, CrKey& master) {
     if (input.size() == master.size()) {
@@ -35,13 +19,9 @@ bool ParseAdminMaster(std::span<const uint8_t> input, CrKey& master) {
     }
     CrKey parsed{};
     const ScopedWipe wipe(parsed.data(), parsed.size());
-    for (std::size_t i = 0; i < parsed.size(); ++i) {
-        const std::optional<uint8_t> high = HexDigit(input[2 * i]);
-        const std::optional<uint8_t> low = HexDigit(input[2 * i + 1]);
-        if (!high || !low) {
-            return false;
-        }
-        parsed[i] = static_cast<uint8_t>(*high << 4 | *low);
+    if (!DecodeHex(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()),
+                   parsed)) {
+        return false;
     }
     master = parsed;
     return true;

@@ -62,8 +62,12 @@ void TerminationSignals::BlockInEveryThread() {
 }
 
 TerminationSignals::TerminationSignals(std::function<void(int)> onFirst,
-                                       std::function<void(int)> onLater)
-    : onFirst(std::move(onFirst)), onLater(std::move(onLater)), awaited(TerminationSet()) {
+                                       std::function<void(int)> onLater,
+                                       std::function<bool(int)> handles)
+    : onFirst(std::move(onFirst)),
+      onLater(std::move(onLater)),
+      handles(std::move(handles)),
+      awaited(TerminationSet()) {
     if (FirstOf(awaited) != 0) {
         waiter = std::thread([this] { Wait(); });
     }
@@ -89,6 +93,9 @@ void TerminationSignals::Wait() {
         }
         if (stopping) {
             return;
+        }
+        if (handles && handles(signal)) {
+            continue;
         }
         if (!first) {
             if (onLater) {

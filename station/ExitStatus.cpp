@@ -12,7 +12,8 @@ ExitStatus StatusOfOutcomes(std::span<const RecordOutcome> outcomes) {
         return ExitStatus::PartlyInitialized;
     }
     // A token skipped was initialized earlier in the same invocation: it
-    // holds what was asked for.
+    // holds what was asked for. One a serial list refused was meant to be
+    // left alone.
     if (any(RecordOutcome::Failed)) {
         return ExitStatus::Failed;
     }
@@ -22,15 +23,16 @@ ExitStatus StatusOfOutcomes(std::span<const RecordOutcome> outcomes) {
 std::string ExitStatusHelp() {
     return Tr(
         "Exit status:\n"
-        "  0   every target initialized or skipped as initialized already (list: the\n"
-        "      readers were listed)\n"
+        "  0   every target initialized, skipped as initialized already, or refused by\n"
+        "      a serial list (list: the readers were listed)\n"
         "  10  a token failed with nothing written to it\n"
         "  11  at least one token partly initialized (wins over 10)\n"
         "  64  usage: a bad option, or no terminal and no --yes, or not confirmed\n"
         "  65  a bad PIN, unblock code or label, a key file that is not a regular\n"
         "      file of 16 bytes, a master that is not 16 bytes or 32 hex digits, or a\n"
         "      --seal-to recipient that is malformed or whose OpenPGP key is missing,\n"
-        "      expired, revoked or cannot encrypt\n"
+        "      expired, revoked or cannot encrypt, or a serial list with a malformed\n"
+        "      line\n"
         "  66  a named file or descriptor missing or unreadable: no permission, a\n"
         "      folder, a read error, a descriptor not open for reading\n"
         "  69  no PC/SC service, no such reader, or no recognized token; for --seal-to\n"

@@ -28,7 +28,9 @@ enum class ExitStatus : int {
     SealFailed = 79,
 };
 
-enum class RecordOutcome { Initialized, Failed, PartlyInitialized, Skipped };
+// Refused: a serial list (--allow-serials, --deny-serials) kept the token out;
+// it was sent nothing after its serial number was read.
+enum class RecordOutcome { Initialized, Failed, PartlyInitialized, Skipped, Refused };
 
 // The status of an invocation whose runs ended as `outcomes`.
 ExitStatus StatusOfOutcomes(std::span<const RecordOutcome> outcomes);

@@ -60,6 +60,8 @@ const char* OutcomeKey(RecordOutcome outcome) {
             return "partly-initialized";
         case RecordOutcome::Skipped:
             return "skipped";
+        case RecordOutcome::Refused:
+            return "refused";
     }
     return "failed";
 }
@@ -74,6 +76,8 @@ const char* OutcomeText(RecordOutcome outcome) {
             return kPartlyInitializedText;
         case RecordOutcome::Skipped:
             return "пропущено";
+        case RecordOutcome::Refused:
+            return "відхилено";
     }
     return "не ініціалізовано";
 }
@@ -163,12 +167,15 @@ std::string HumanText(const TokenRecord& record, bool withCode) {
 }
 
 // The journal's priority: a token that may be partly written needs someone
-// to look at it (err), one that failed with nothing written is a warning.
+// to look at it (err), one that failed with nothing written is a warning;
+// a token a serial list kept out is worth a notice.
 int PriorityOf(RecordOutcome outcome) {
     switch (outcome) {
         case RecordOutcome::Initialized:
         case RecordOutcome::Skipped:
             return 6;
+        case RecordOutcome::Refused:
+            return 5;
         case RecordOutcome::Failed:
             return 4;
         case RecordOutcome::PartlyInitialized:

@@ -29,9 +29,10 @@ std::string SummaryLine(const std::vector<RecordOutcome>& outcomes) {
     const auto count = [&outcomes](RecordOutcome outcome) {
         return std::to_string(std::count(outcomes.begin(), outcomes.end(), outcome));
     };
-    return TrFormat("Summary: initialized %s, partly %s, failed %s, skipped %s",
+    return TrFormat("Summary: initialized %s, partly %s, failed %s, skipped %s, refused %s",
                     {count(RecordOutcome::Initialized), count(RecordOutcome::PartlyInitialized),
-                     count(RecordOutcome::Failed), count(RecordOutcome::Skipped)}) +
+                     count(RecordOutcome::Failed), count(RecordOutcome::Skipped),
+                     count(RecordOutcome::Refused)}) +
            "\n";
 }
 
@@ -47,7 +48,8 @@ Station::Station(StationSettings settings, RunRequest base, const MaskedCardPass
       password(password),
       sink(sink),
       api(api),
-      watcher(this->settings.includePresent, api, this->settings.readers) {
+      watcher(this->settings.includePresent, api, this->settings.readers),
+      lists(this->settings.lists) {
     // A record that could not be written ends the serving: told at once.
     sink.OnFailure([this] { watcher.Wake(); });
 }
@@ -67,6 +69,27 @@ void Station::Stop() {
     // No lock: the signal handling calls this and must never wait.
     stopping = true;
     watcher.Wake();
+}
+
+void Station::Reload() {
+    // No lock, as Stop().
+    reloadAsked = true;
+    watcher.Wake();
+}
+
+void Station::ReloadLists(const std::function<void(const std::string&)>& trouble) {
+    std::string told;
+    try {
+        SerialLists fresh = settings.reloadLists ? settings.reloadLists() : SerialLists{};
+        told = Tr("the serial lists were read again");
+        const std::lock_guard lock(mutex);
+        lists = std::move(fresh);
+    } catch (const std::runtime_error& error) {
+        told = TrFormat("%s; the serial lists in force are kept", {error.what()});
+    }
+    if (trouble) {
+        trouble(told);
+    }
 }
 
 bool Station::Served(const std::string& reader) const {
@@ -174,6 +197,10 @@ void Station::RunThread(ActiveRun& run) {
     runSettings.goOn = [this, &run](const Serial& serial) {
         const std::lock_guard lock(mutex);
         run.serial = serial;
+        run.refusal = lists.RefusalOf(serial);
+        if (run.refusal) {
+            return false;
+        }
         return settings.again || !initializedSerials.contains(serial);
     };
     ReaderContext* context = nullptr;
@@ -192,6 +219,10 @@ void Station::RunThread(ActiveRun& run) {
     AttachSealedCode(record, run.sealed);
     if (result.outcome == RunOutcome::Skipped) {
         record.error = kAlreadyInitializedText;
+        if (run.refusal) {
+            record.outcome = RecordOutcome::Refused;
+            record.error = *run.refusal;
+        }
         // Nothing was written: the drawn code is nobody's.
         if (record.unblockCode) {
             SecureWipe(*record.unblockCode);
@@ -269,6 +300,9 @@ std::vector<RecordOutcome> Station::Serve(const std::function<void()>& watching,
         const WatchEvents events = watcher.Wait(kWatchMs);
         if (events.trouble && trouble) {
             trouble(WatchTroubleText(*events.trouble));
+        }
+        if (reloadAsked.exchange(false)) {
+            ReloadLists(trouble);
         }
         if (!told && watcher.Looked()) {
             told = true;

@@ -5,7 +5,8 @@
 // station keeps for its reader, the others going on. A token is known by its
 // serial number, read inside its run before the script: one this station
 // initialized already is recorded skipped and left alone, unless asked to
-// initialize again. Every record leaves through the RecordSink, one per token.
+// initialize again; one the serial lists keep out is recorded refused. Every
+// record leaves through the RecordSink, one per token.
 
 #include <array>
 #include <atomic>
@@ -28,6 +29,7 @@
 #include "RecordSink.h"
 #include "RunRequest.h"
 #include "SealedCode.h"
+#include "SerialList.h"
 #include "TokenWatcher.h"
 #include "WinPCSC.h"
 
@@ -50,6 +52,12 @@ struct StationSettings {
     // The given unblock code, one for all tokens, sealed once before the
     // station serves: in each record that may hold it.
     std::optional<SealedCode> sealedGiven;
+    // The lists a token's serial number is checked against, first thing
+    // after it was read.
+    SerialLists lists;
+    // Reads the lists again for Reload(), raising std::runtime_error with the
+    // operator's text when it cannot; the lists in force then stay.
+    std::function<SerialLists()> reloadLists;
 };
 
 // The text of a record for a token this station initialized already.
@@ -57,7 +65,7 @@ inline constexpr char kAlreadyInitializedText[] =
     "Носій із цим серійним номером уже ініціалізовано (повторно: --again)";
 
 // The one line of the station's end, for standard error: how many tokens were
-// initialized, partly initialized, failed and skipped.
+// initialized, partly initialized, failed, skipped and refused.
 std::string SummaryLine(const std::vector<RecordOutcome>& outcomes);
 
 // The line for standard error when the watch over the readers meets an answer
@@ -92,6 +100,10 @@ class Station {
     // Waits a little for those records to be written, never for a stalled
     // output.
     void Cut();
+    // From any thread, waiting for nothing: the serving thread reads the
+    // serial lists again (reloadLists) before the next token is checked, and
+    // tells how it went through `trouble`.
+    void Reload();
 
     // Once Serve() returned: a drawn code could not be sealed, and the
     // station stopped taking tokens.
@@ -110,6 +122,8 @@ class Station {
         std::chrono::steady_clock::time_point start;
         // Once read, under the station's mutex.
         std::optional<Serial> serial;
+        // Why the serial lists refused the token, on the run's own thread.
+        std::optional<std::string> refusal;
         bool done = false;
         std::thread thread;
     };
@@ -127,6 +141,7 @@ class Station {
     // at a time.
     ReaderContext& ContextFor(const std::string& reader);
     void Finish(ActiveRun& run, TokenRecord& record);
+    void ReloadLists(const std::function<void(const std::string&)>& trouble);
     // A record repeats a drawn code in plain only when codes are not sealed.
     bool PlainCodes() const { return settings.drawCodes && !settings.sealDrawn; }
 
@@ -140,11 +155,14 @@ class Station {
     TokenWatcher watcher;
 
     std::atomic<bool> stopping{false};
+    std::atomic<bool> reloadAsked{false};
     std::mutex mutex;
     bool cut = false;
     bool sealFailed = false;
     int initialized = 0;
     std::set<Serial> initializedSerials;
+    // The settings' lists until read again.
+    SerialLists lists;
     // Readers where a recognized token arrived and no run started yet: the
     // model recognized.
     std::map<std::string, int32_t> pending;

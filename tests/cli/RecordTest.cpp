@@ -172,9 +172,8 @@ TEST(RecordTest, AuditFormsHoldTheRecordWithoutTheCode) {
     EXPECT_EQ(fields["MESSAGE"] + "; код розблокування 04719253\n", HumanLine(record));
 
     const std::pair<RecordOutcome, const char*> priorities[] = {
-        {RecordOutcome::Initialized, "6"},
-        {RecordOutcome::Skipped, "6"},
-        {RecordOutcome::Failed, "4"},
+        {RecordOutcome::Initialized, "6"},       {RecordOutcome::Skipped, "6"},
+        {RecordOutcome::Refused, "5"},           {RecordOutcome::Failed, "4"},
         {RecordOutcome::PartlyInitialized, "3"},
     };
     for (const auto& [outcome, priority] : priorities) {
@@ -306,6 +305,9 @@ TEST(RecordTest, ExitStatusOfOutcomes) {
         // Skipped: initialized earlier by the same invocation.
         {{O::Skipped, O::Initialized}, ExitStatus::Initialized},
         {{O::Skipped, O::Failed}, ExitStatus::Failed},
+        // Refused: a serial list kept it out, as it was meant to.
+        {{O::Refused, O::Refused}, ExitStatus::Initialized},
+        {{O::Refused, O::Failed}, ExitStatus::Failed},
         {{}, ExitStatus::Initialized},
         // A partly written token wins over one left as it was.
         {{O::Failed, O::PartlyInitialized, O::Initialized}, ExitStatus::PartlyInitialized},

@@ -57,10 +57,10 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-std::string Summary(int initialized, int partly, int failed, int skipped) {
+std::string Summary(int initialized, int partly, int failed, int skipped, int refused = 0) {
     return "Підсумок: ініціалізовано " + std::to_string(initialized) + ", частково " +
            std::to_string(partly) + ", з помилкою " + std::to_string(failed) + ", пропущено " +
-           std::to_string(skipped) + "\n";
+           std::to_string(skipped) + ", відхилено " + std::to_string(refused) + "\n";
 }
 
 struct Ended {
@@ -926,6 +926,115 @@ TEST_F(SixteenReaderStationTest, TokenInTheSixteenthReaderIsInitialized) {
     const Ended ended = End();
     EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
     EXPECT_NE(ended.err.find(Summary(1, 0, 0, 0)), std::string::npos) << ended.err;
+}
+
+// Its own service: the mute token of the signal test may hold the last
+// reader for a while, and this test needs all four.
+class SerialListStationTest : public StationTest {
+  protected:
+    void WriteList(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << text;
+    }
+
+    // Out and in again: the token arrives anew.
+    void Reinsert(std::size_t slot) {
+        sims[slot]->Remove();
+        ASSERT_TRUE(bench::WaitForCard(kReaders[slot].name, false));
+        sims[slot]->Insert();
+    }
+
+    // Sends SIGHUP and waits until the station told `told` on standard error
+    // once more than it had.
+    void Hangup(const std::string& told) {
+        const auto count = [&] {
+            const std::string err = ReadFile(dir / "err");
+            std::size_t n = 0;
+            for (std::size_t at = err.find(told); at != std::string::npos;
+                 at = err.find(told, at + 1)) {
+                ++n;
+            }
+            return n;
+        };
+        const std::size_t before = count();
+        program->Signal(SIGHUP);
+        ASSERT_TRUE(WaitFor([&] { return count() > before; })) << ReadFile(dir / "err");
+    }
+};
+
+constexpr char kDeniedText[] = "Серійний номер носія є у списку заборонених (--deny-serials)";
+constexpr char kNotAllowedText[] =
+    "Серійного номера носія немає у списку дозволених (--allow-serials)";
+
+// Four tokens, both lists: the two allowed and not denied are initialized, a
+// denied one and one the allow list lacks are refused with only their serial
+// number read. SIGHUP re-reads the lists and the station serves on: a list
+// made malformed is told and the lists in force stay; changed lists apply to
+// the next token.
+TEST_F(SerialListStationTest, ListsRefuseTokensAndSighupReadsThemAgain) {
+    WriteList("allow",
+              "# delivery 7\n0521000000000081\n0522000000000082  # box 2\n"
+              "0521000000000083\n");
+    WriteList("deny", "0521000000000083\n");
+    StartStation(
+        {"--allow-serials", (dir / "allow").string(), "--deny-serials", (dir / "deny").string()});
+    const char* const serials[] = {"0521000000000081", "0522000000000082", "0521000000000083",
+                                   "0522000000000084"};
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+        Put(slot, slot % 2 == 0 ? "kt521" : "kt522", serials[slot]);
+    }
+    std::map<std::string, Json> bySerial;
+    for (const Json& record : Records(4)) {
+        bySerial[record.value("serial", "")] = record;
+    }
+    ASSERT_EQ(bySerial.size(), 4u) << ReadFile(dir / "out");
+    const std::pair<const char*, const char*> expected[] = {
+        {"initialized", nullptr},
+        {"initialized", nullptr},
+        {"refused", kDeniedText},
+        {"refused", kNotAllowedText},
+    };
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+        SCOPED_TRACE(serials[slot]);
+        const Json& record = bySerial[serials[slot]];
+        EXPECT_EQ(record["outcome"], expected[slot].first);
+        if (expected[slot].second != nullptr) {
+            EXPECT_EQ(record["error"], expected[slot].second);
+            EXPECT_EQ(Apdus(slot), 1) << "more than the serial number was sent";
+        }
+    }
+
+    // The deny list now has a bad line: the old lists stay, the last token
+    // is refused again.
+    WriteList("allow",
+              "0521000000000081\n0522000000000082\n0521000000000083\n"
+              "0522000000000084\n");
+    WriteList("deny", "0521000000000083\nbox 3 returned\n");
+    Hangup("чинні списки серійних номерів залишено");
+    const std::string err = ReadFile(dir / "err");
+    EXPECT_NE(err.find("--deny-serials: рядок 2 "), std::string::npos) << err;
+    EXPECT_EQ(err.find("box 3"), std::string::npos) << err;
+    Reinsert(3);
+    std::vector<Json> records = Records(5);
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[4]["outcome"], "refused");
+    EXPECT_EQ(Apdus(3), 2);
+
+    // Mended: the token the allow list lacked and the one denied are taken.
+    WriteList("deny", "# none returned\n");
+    Hangup("списки серійних номерів перечитано");
+    Reinsert(3);
+    ASSERT_EQ(Records(6).size(), 6u);
+    Reinsert(2);
+    records = Records(7);
+    ASSERT_EQ(records.size(), 7u);
+    EXPECT_EQ(records[5]["serial"], serials[3]);
+    EXPECT_EQ(records[5]["outcome"], "initialized");
+    EXPECT_EQ(records[6]["serial"], serials[2]);
+    EXPECT_EQ(records[6]["outcome"], "initialized");
+
+    const Ended ended = End();
+    EXPECT_EQ(ended.ExitCode(), 0) << ended.err;
+    EXPECT_NE(ended.err.find(Summary(4, 0, 0, 0, 3)), std::string::npos) << ended.err;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -98,6 +99,44 @@ void IgnoredSignalHasNoEffect(int signal) {
 TEST_P(TerminationSignalsTest, SignalIgnoredAtStartStaysIgnored) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(IgnoredSignalHasNoEffect(GetParam()), testing::ExitedWithCode(0), "");
+}
+
+// A signal the handler takes (a station's SIGHUP) is neither the first nor,
+// when it comes again, a later one: the first is the next signal it leaves.
+void HandledSignalCountsForNothing() {
+    std::atomic<int> handled{0};
+    std::promise<int> got;
+    TerminationSignals waiting([&](int s) { got.set_value(s); }, {},
+                               [&](int s) {
+                                   if (s != SIGHUP) {
+                                       return false;
+                                   }
+                                   ++handled;
+                                   return true;
+                               });
+    for (int sent = 1; sent <= 2; ++sent) {
+        ::kill(::getpid(), SIGHUP);
+        // One at a time: two pending at once would be taken as one.
+        const auto until = std::chrono::steady_clock::now() + kBound;
+        while (handled < sent) {
+            if (std::chrono::steady_clock::now() > until) {
+                ::_exit(2);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ::kill(::getpid(), SIGTERM);
+    std::future<int> first = got.get_future();
+    if (first.wait_for(kBound) != std::future_status::ready) {
+        ::_exit(3);
+    }
+    ::_exit(first.get() == SIGTERM ? 0 : 4);
+}
+
+TEST(TerminationSignalsHandledTest, HandledSignalCountsForNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TerminationSignals::BlockInEveryThread();
+    EXPECT_EXIT(HandledSignalCountsForNothing(), testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSignal, TerminationSignalsTest,
