@@ -1,7 +1,10 @@
 #pragma once
 // The audit file: JSON lines appended, one record per line, never truncated.
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 class AuditFile {
   public:
@@ -26,6 +29,17 @@ class AuditFile {
     // 0, or the errno of what failed (ENOSPC for a full disk, EFBIG past the
     // file size limit).
     int Append(const std::string& line);
+
+    // Makes the line to append from the file's last line (without its LF;
+    // empty for an empty file) and, asked, the number of lines the file
+    // holds, and returns it ended by LF.
+    using LineMaker = std::function<std::string(std::string_view lastLine,
+                                                const std::function<int64_t()>& lines)>;
+    // As Append, the line made under the same lock: several writers of one
+    // file each see the line the other wrote last. A torn last line, left by
+    // a write that a crash or power loss interrupted, is cut off first: the
+    // file never holds half a line.
+    int Append(const LineMaker& makeLine);
     const std::string& Path() const { return path; }
 
   private:

@@ -118,6 +118,16 @@ Json TokenJson(const TokenRecord& record) {
     if (record.adminMasterCheck) {
         json["admin_master_check"] = *record.adminMasterCheck;
     }
+    json["station"] = record.station;
+    json["run_id"] = record.runId;
+    json["seq"] = record.seq;
+    json["prev"] = record.prev;
+    if (record.batch) {
+        json["batch"] = *record.batch;
+    }
+    if (record.assignee) {
+        json["assignee"] = *record.assignee;
+    }
     return json;
 }
 
@@ -183,6 +193,14 @@ TokenRecord::~TokenRecord() {
     if (unblockCode) {
         SecureWipe(*unblockCode);
     }
+}
+
+std::string JournalFieldName(const std::string& key) {
+    std::string name = "KTINIT_";
+    for (const char c : key) {
+        name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return name;
 }
 
 std::string HexUpper(const uint8_t* data, std::size_t size) {
@@ -298,11 +316,8 @@ std::vector<JournalField> JournalFields(const TokenRecord& record, const AuditOr
         if (value.is_null()) {
             continue;
         }
-        std::string name = "KTINIT_";
-        for (const char c : key) {
-            name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-        fields.push_back({name, value.is_string() ? value.get<std::string>() : value.dump()});
+        fields.push_back(
+            {JournalFieldName(key), value.is_string() ? value.get<std::string>() : value.dump()});
     }
     return fields;
 }
