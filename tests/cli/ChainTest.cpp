@@ -1,12 +1,10 @@
 // The audit records' chain: how the writers link each record to the one
 // before, what verification finds in a file tampered with, and what the
 // journal's copies find in a file rewritten whole.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +18,7 @@
 #include "ChainCheck.h"
 #include "FakeJournal.h"
 #include "JournalCopies.h"
+#include "ReceivedJournal.h"
 #include "RecordChain.h"
 
 namespace {
@@ -265,30 +264,16 @@ TEST_F(ChainTest, TamperingIsFoundAtItsLine) {
     }
 }
 
-// The journal's entries as a journal receiver writes them to files: through
-// the real receiver, reading the journal's export format.
 void WriteJournalFiles(const std::vector<std::vector<JournalField>>& entries,
                        const fs::path& folder) {
-    fs::create_directories(folder);
-    const std::string command = "/lib/systemd/systemd-journal-remote -o " +
-                                (folder / "received.journal").string() + " - 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "w");
-    ASSERT_NE(pipe, nullptr);
-    long long time = 1700000000000000;
+    std::vector<received_journal::Entry> exported;
     for (const std::vector<JournalField>& entry : entries) {
-        ++time;
-        std::string text = "__REALTIME_TIMESTAMP=" + std::to_string(time) +
-                           "\n__MONOTONIC_TIMESTAMP=" + std::to_string(time % 100000) +
-                           "\n_BOOT_ID=" + kRunId + "\n";
+        received_journal::Entry& fields = exported.emplace_back();
         for (const JournalField& field : entry) {
-            ASSERT_EQ(field.value.find('\n'), std::string::npos) << field.name;
-            text += field.name + "=" + field.value + "\n";
+            fields.emplace_back(field.name, field.value);
         }
-        text += "\n";
-        std::fwrite(text.data(), 1, text.size(), pipe);
     }
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the receiver failed";
+    received_journal::Write(exported, folder);
 }
 
 // A file rewritten whole, its chain computed anew, verifies intact by itself;
