@@ -6,20 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace {
-
-std::string LowerHex(const unsigned char* data, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text.push_back(kDigits[data[i] >> 4]);
-        text.push_back(kDigits[data[i] & 0x0F]);
-    }
-    return text;
-}
-
-}  // namespace
+#include "HexText.h"
 
 void InitializeGcrypt() {
     static std::once_flag once;
@@ -38,14 +25,14 @@ void InitializeGcrypt() {
 
 std::string Sha256Hex(std::string_view data) {
     InitializeGcrypt();
-    std::array<unsigned char, 32> digest{};
+    std::array<uint8_t, 32> digest{};
     gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), data.data(), data.size());
-    return LowerHex(digest.data(), digest.size());
+    return HexText(digest.data(), digest.size(), HexCase::Lower);
 }
 
 std::string RandomHex(std::size_t bytes) {
     InitializeGcrypt();
-    std::vector<unsigned char> random(bytes);
+    std::vector<uint8_t> random(bytes);
     gcry_randomize(random.data(), random.size(), GCRY_STRONG_RANDOM);
-    return LowerHex(random.data(), random.size());
+    return HexText(random.data(), random.size(), HexCase::Lower);
 }

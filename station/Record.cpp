@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CardErrors.h"
+#include "HexText.h"
 #include "ShownText.h"
 #include "TokenStateText.h"
 #include "Wipe.h"
@@ -204,14 +205,7 @@ std::string JournalFieldName(const std::string& key) {
 }
 
 std::string HexUpper(const uint8_t* data, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text.push_back(kDigits[data[i] >> 4]);
-        text.push_back(kDigits[data[i] & 0x0F]);
-    }
-    return text;
+    return HexText(data, size, HexCase::Upper);
 }
 
 std::string IsoTimeUtc(std::chrono::system_clock::time_point time) {
