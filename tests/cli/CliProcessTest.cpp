@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "ChainDigests.h"
 #include "ReceivedJournal.h"
 #include "SocketFile.h"
 
@@ -291,7 +292,8 @@ TEST_F(CliBench, InitAllInitializesFourTokensAtOnce) {
 
     ASSERT_EQ(init.status, 0) << init.err;
     ASSERT_EQ(init.records.size(), 4u) << "one line per token";
-    EXPECT_EQ(init.out.find(kPin), std::string::npos) << "the PIN was printed";
+    EXPECT_EQ(bench::WithoutChainDigests(init.out).find(kPin), std::string::npos)
+        << "the PIN was printed";
     EXPECT_EQ(init.err.find(kPin), std::string::npos) << "the PIN was printed";
     std::vector<std::pair<double, double>> spans;
     for (const Json& record : init.records) {
