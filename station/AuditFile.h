@@ -1,5 +1,6 @@
 #pragma once
-// The audit file: JSON lines appended, one record per line, never truncated.
+// The audit file: JSON lines appended, one record per line, never truncated
+// but for a torn last line, which no record follows.
 
 #include <cstdint>
 #include <functional>
@@ -8,12 +9,13 @@
 
 class AuditFile {
   public:
-    // Opens `path` for appending, creating it with mode 0600 whatever the
-    // umask. Refuses a symbolic link (one planted in a shared folder would
-    // send the records elsewhere), anything but a regular file, and a file
-    // someone else could change: owned by another user, writable by group
-    // or others, or with another hard link (a name elsewhere that another
-    // user may reach). Throws CliError (status 73) with the reason.
+    // Opens `path` for appending (and reading its last line), creating it
+    // with mode 0600 whatever the umask. Refuses a symbolic link (one planted
+    // in a shared folder would send the records elsewhere), anything but a
+    // regular file, and a file someone else could change: owned by another
+    // user, writable by group or others, or with another hard link (a name
+    // elsewhere that another user may reach). Throws CliError (status 73)
+    // with the reason.
     static AuditFile Open(const std::string& path);
 
     AuditFile(AuditFile&& other) noexcept;
