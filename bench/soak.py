@@ -579,6 +579,13 @@ def main():
         if escrowed != holding:
             problems_global.append("%d sealed codes in the audit file, %d tokens may hold one"
                                    % (escrowed, holding))
+    # The audit file's chain, checked as an office would check it afterwards.
+    verify = subprocess.run([args.cli, "audit", "verify", station.audit],
+                            capture_output=True, text=True)
+    verify_breaks = 0 if verify.returncode == 0 else 1
+    if verify_breaks:
+        problems_global.append("audit verify (status %d): %s"
+                               % (verify.returncode, (verify.stdout + verify.stderr).strip()))
     if exit_code < 0:
         problems_global.append("the station did not end on SIGTERM (%d)" % exit_code)
     initialized = Counter(r["token"]["serial"] for r in results.values()
@@ -612,6 +619,7 @@ def main():
         print("%-15s %-6s %-20s %6d" % (fault, model, outcome, n))
     for line in mismatches + problems_global:
         print("MISMATCH " + line)
+    print("audit verify: %d breaks, %s" % (verify_breaks, verify.stdout.strip()))
     print("tokens %d, mismatches %d, peak RSS %d kB, RSS from token %d %d -> %d kB, "
           "fds %d -> %d, threads %d -> %d, %.1f tokens/min, station exit %s, seed %d%s"
           % (len(results), len(mismatches) + len(problems_global), final["VmHWM"],

@@ -7,6 +7,7 @@
 #include "ExitStatus.h"
 #include "ParseErrorText.h"
 #include "PinTries.h"
+#include "RecordMarks.h"
 #include "SealOptions.h"
 #include "Translation.h"
 
@@ -155,6 +156,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                          Tr("also append each token's record, without codes, to this JSON-lines "
                             "file (created with mode 0600)"))
             ->type_name("FILE");
+    AddRecordMarks(*init, o);
     CLI::Option* wait = init->add_flag(
         "--wait", o.wait,
         Tr("station: stay, and initialize each recognized token as it arrives in the readers "
@@ -192,6 +194,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     std::string deriveOutput;
     CLI::Option* deriveOutputOption = AddDeriveKey(*deriveKey, commandLine.deriveKey, deriveOutput);
 
+    CLI::App* auditVerify = nullptr;
+    AddAuditCommand(app, commandLine.auditVerify, auditVerify, InCommandGroups);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -217,8 +222,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (deny->count() > 0) {
         o.denySerials = denySerials;
     }
-    commandLine.command = init->parsed()        ? CommandLine::Command::Init
-                          : deriveKey->parsed() ? CommandLine::Command::DeriveKey
-                                                : CommandLine::Command::List;
+    commandLine.command = init->parsed()          ? CommandLine::Command::Init
+                          : deriveKey->parsed()   ? CommandLine::Command::DeriveKey
+                          : auditVerify->parsed() ? CommandLine::Command::AuditVerify
+                                                  : CommandLine::Command::List;
     return {commandLine, 0};
 }

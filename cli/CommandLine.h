@@ -4,15 +4,17 @@
 #include <optional>
 #include <string>
 
+#include "AuditCommand.h"
 #include "DeriveKeyCommand.h"
 #include "InitCommand.h"
 #include "ListCommand.h"
 
 struct CommandLine {
-    enum class Command { List, Init, DeriveKey } command = Command::List;
+    enum class Command { List, Init, DeriveKey, AuditVerify } command = Command::List;
     ListOptions list;
     InitOptions init;
     DeriveKeyOptions deriveKey;
+    AuditVerifyOptions auditVerify;
 };
 
 // The parsed command line, or the exit status when the program ends here:

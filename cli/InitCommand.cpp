@@ -244,7 +244,8 @@ int ServeStation(const InitOptions& options, RunRequest base, const MaskedCardPa
             what, options.yes);
 
     Output output({}, false);
-    RecordSink sink(output, options.json, journal, std::move(auditFile));
+    RecordSink sink(output, options.json, journal, std::move(auditFile),
+                    NewRunStamp(options.station, options.batch, options.assignee));
     StationSettings settings;
     settings.readers = options.readers;
     settings.includePresent = options.includePresent;
@@ -413,7 +414,8 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
         names.push_back(target.reader);
     }
     Output output(names, ::isatty(STDERR_FILENO) == 1);
-    RecordSink sink(output, options.json, journal, std::move(auditFile));
+    RecordSink sink(output, options.json, journal, std::move(auditFile),
+                    NewRunStamp(options.station, options.batch, options.assignee));
     std::vector<RunsInProgress::Run> runList;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         runList.push_back({requests[i], targets[i].model, sealed[i]});

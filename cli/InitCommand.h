@@ -29,6 +29,11 @@ struct InitOptions {
     bool json = false;
     // The audit file (JSON lines, appended). Given empty, it is refused.
     std::optional<std::string> auditFile;
+    // Every record's marks: the station's name (else the host name), and the
+    // non-secret batch and assignee when given.
+    std::optional<std::string> station;
+    std::optional<std::string> batch;
+    std::optional<std::string> assignee;
     // Station mode: stays and initializes each token as it arrives.
     bool wait = false;
     // With wait: ends once this many were initialized; 0: until stopped.

@@ -120,6 +120,9 @@ int main(int argc, char* argv[]) {
         if (parsed.commandLine->command == CommandLine::Command::DeriveKey) {
             return RunDeriveKey(parsed.commandLine->deriveKey);
         }
+        if (parsed.commandLine->command == CommandLine::Command::AuditVerify) {
+            return RunAuditVerify(parsed.commandLine->auditVerify);
+        }
         InitHooks hooks;
         hooks.runsStarting = [](Output* runsOutput, RunsInProgress* started) {
             const std::lock_guard lock(stateMutex);

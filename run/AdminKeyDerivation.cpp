@@ -3,10 +3,10 @@
 #include <gcrypt.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "Gcrypt.h"
 #include "TokenRecognition.h"
 #include "TokenStateText.h"
 #include "Wipe.h"
@@ -17,21 +17,6 @@ namespace {
 constexpr std::string_view kAdminKeyLabel = "ktinit admin key";
 constexpr std::string_view kMasterCheckLabel = "ktinit master check";
 constexpr std::size_t kBlock = 16;
-
-void InitializeLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Another part of the process may have initialized it already.
-        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) != 0) {
-            return;
-        }
-        gcry_check_version(nullptr);
-        // Keys here live in the program's own wiped buffers; libgcrypt wipes
-        // its contexts when they are closed.
-        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    });
-}
 
 class Mac {
   public:
@@ -87,7 +72,7 @@ void DeriveCounterMode(const CrKey& key, std::span<const uint8_t> fixed, std::sp
     if (blocks > 0xFF) {
         throw KeyDerivationError("too long an output asked of the key derivation");
     }
-    InitializeLibrary();
+    InitializeGcrypt();
     Mac mac(key);
     std::array<uint8_t, kBlock> block{};
     for (std::size_t i = 0; i < blocks; ++i) {
@@ -125,7 +110,7 @@ KeyCheck MasterCheck(const CrKey& master) {
 }
 
 KeyCheck KeyCheckValue(const CrKey& key) {
-    InitializeLibrary();
+    InitializeGcrypt();
     gcry_cipher_hd_t cipher = nullptr;
     if (gcry_cipher_open(&cipher, GCRY_CIPHER_AES128, GCRY_CIPHER_MODE_ECB, 0) != 0) {
         throw KeyDerivationError("AES-128 is not available");

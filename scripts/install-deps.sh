@@ -8,7 +8,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache
     qt6-base-dev libgl-dev libxcb1-dev
     libpcsclite-dev pcscd vsmartcard-vpcd
-    libcli11-dev nlohmann-json3-dev libsystemd-dev gettext
+    libcli11-dev nlohmann-json3-dev libsystemd-dev gettext systemd-journal-remote
     locales-all libc-l10n
     libgtest-dev libgmock-dev
     clang libclang-rt-14-dev

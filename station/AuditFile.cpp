@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "ExitStatus.h"
@@ -85,6 +88,44 @@ class FileLock {
     int error = 0;
 };
 
+// The file's text from the start of its last line to `size`, and where that
+// line starts: the last line and its LF, or a torn line without one.
+std::pair<std::string, off_t> Tail(int fd, off_t size) {
+    constexpr off_t kChunk = 4096;
+    std::string text;
+    off_t start = size;
+    while (start > 0) {
+        const off_t n = std::min(kChunk, start);
+        start -= n;
+        std::string chunk(static_cast<std::size_t>(n), '\0');
+        if (Retried([&] { return ::pread(fd, chunk.data(), chunk.size(), start); }) != n) {
+            throw std::system_error(errno != 0 ? errno : EIO, std::generic_category());
+        }
+        text.insert(0, chunk);
+        // An LF before the text's last byte ends the line before the last.
+        const std::size_t end =
+            text.size() < 2 ? std::string::npos : text.find_last_of('\n', text.size() - 2);
+        if (end != std::string::npos) {
+            return {text.substr(end + 1), start + static_cast<off_t>(end) + 1};
+        }
+    }
+    return {text, 0};
+}
+
+int64_t LinesOf(int fd, off_t size) {
+    int64_t lines = 0;
+    std::array<char, 65536> buffer{};
+    for (off_t at = 0; at < size;) {
+        const ssize_t n = Retried([&] { return ::pread(fd, buffer.data(), buffer.size(), at); });
+        if (n <= 0) {
+            throw std::system_error(n == 0 ? EIO : errno, std::generic_category());
+        }
+        lines += std::count(buffer.begin(), buffer.begin() + n, '\n');
+        at += n;
+    }
+    return lines;
+}
+
 int Synced(int fd) {
     return Retried([fd] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
@@ -94,7 +135,8 @@ int Synced(int fd) {
 AuditFile AuditFile::Open(const std::string& path) {
     // Not blocking: a FIFO would otherwise hold the program until someone
     // reads it, and is refused below anyway.
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    // Read as well: each line is made from the last one.
+    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     bool created = true;
     int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, kMode);
     if (fd < 0 && errno == EEXIST) {
@@ -134,6 +176,10 @@ AuditFile::~AuditFile() {
 }
 
 int AuditFile::Append(const std::string& line) {
+    return Append([&line](std::string_view, const std::function<int64_t()>&) { return line; });
+}
+
+int AuditFile::Append(const LineMaker& makeLine) {
     // From the length read to the end of the write, no other writer that
     // takes the lock appends: the length is where this line begins.
     const FileLock lock(fd);
@@ -143,6 +189,24 @@ int AuditFile::Append(const std::string& line) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         return errno;
+    }
+    std::string line;
+    try {
+        auto [last, start] = Tail(fd, info.st_size);
+        if (!last.empty() && last.back() != '\n') {
+            if (Retried([&] { return ::ftruncate(fd, start); }) != 0) {
+                return errno;
+            }
+            info.st_size = start;
+            std::tie(last, start) = Tail(fd, start);
+        }
+        if (!last.empty()) {
+            last.pop_back();
+        }
+        const off_t size = info.st_size;
+        line = makeLine(last, [this, size] { return LinesOf(fd, size); });
+    } catch (const std::system_error& error) {
+        return error.code().value();
     }
     // A short write tells no reason; the rest is written again, which
     // either completes the line or fails with the reason (ENOSPC, EFBIG).

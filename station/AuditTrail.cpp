@@ -21,20 +21,35 @@ AuditTrail::AuditTrail(Journal& journal, std::optional<AuditFile> file, AuditOri
     }
 }
 
-void AuditTrail::Record(const TokenRecord& record) {
+ChainLink AuditTrail::Record(const TokenRecord& unlinked) {
     const std::lock_guard lock(mutex);
+    TokenRecord record = unlinked;
+    // Linked and made under the file's lock, so that the journal and standard
+    // output carry the seq and prev the file got.
+    const auto link = [this, &record](std::string_view last,
+                                      const std::function<int64_t()>& count) {
+        const ChainLink next = LinkAfter(last, count);
+        record.seq = next.seq;
+        record.prev = next.prev;
+        std::string line = AuditJsonLine(record, origin);
+        lastLine = line.substr(0, line.size() - 1);
+        lines = next.seq;
+        return line;
+    };
+    if (file && !failed) {
+        if (const int error = file->Append(link); error != 0) {
+            failed = true;
+            notice(TrFormat("writing the audit file %s failed: %s; no further tokens are accepted",
+                            {file->Path(), std::strerror(error)}));
+        }
+    } else {
+        link(lastLine, [this] { return lines; });
+    }
     // Sent even after a failure: a journal restarted meanwhile gets the rest.
     if (journal.Send(JournalFields(record, origin)) < 0 && !journalMissingSaid) {
         JournalMissing();
     }
-    if (!file || failed) {
-        return;
-    }
-    if (const int error = file->Append(AuditJsonLine(record, origin)); error != 0) {
-        failed = true;
-        notice(TrFormat("writing the audit file %s failed: %s; no further tokens are accepted",
-                        {file->Path(), std::strerror(error)}));
-    }
+    return {record.seq, record.prev};
 }
 
 bool AuditTrail::Failed() const {

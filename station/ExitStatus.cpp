@@ -42,5 +42,7 @@ std::string ExitStatusHelp() {
         "      10 and 11); derive-key: writing the key failed\n"
         "  78  no card password\n"
         "  79  sealing an unblock code failed (no further token was started; wins over\n"
-        "      10 and 11)\n");
+        "      10 and 11)\n"
+        "  80  audit verify: the chain is broken (the line and what is wrong are told)\n"
+        "  81  audit verify: only the last line is torn (an interrupted write)\n");
 }

@@ -26,6 +26,11 @@ enum class ExitStatus : int {
     // Sealing an unblock code failed during the runs: no run began on that
     // token and no further token was started (wins over 10 and 11).
     SealFailed = 79,
+    // audit verify: a record edited, removed, inserted or moved, a line that
+    // is no record, or a record that differs from the journal's copy.
+    ChainBroken = 80,
+    // audit verify: only the last line is torn (an interrupted write).
+    LastLineTorn = 81,
 };
 
 // Refused: a serial list (--allow-serials, --deny-serials) kept the token out;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CardErrors.h"
+#include "HexText.h"
 #include "ShownText.h"
 #include "TokenStateText.h"
 #include "Wipe.h"
@@ -122,6 +123,16 @@ Json TokenJson(const TokenRecord& record) {
     if (record.adminMasterCheck) {
         json["admin_master_check"] = *record.adminMasterCheck;
     }
+    json["station"] = record.station;
+    json["run_id"] = record.runId;
+    json["seq"] = record.seq;
+    json["prev"] = record.prev;
+    if (record.batch) {
+        json["batch"] = *record.batch;
+    }
+    if (record.assignee) {
+        json["assignee"] = *record.assignee;
+    }
     return json;
 }
 
@@ -192,15 +203,16 @@ TokenRecord::~TokenRecord() {
     }
 }
 
-std::string HexUpper(const uint8_t* data, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text.push_back(kDigits[data[i] >> 4]);
-        text.push_back(kDigits[data[i] & 0x0F]);
+std::string JournalFieldName(const std::string& key) {
+    std::string name = "KTINIT_";
+    for (const char c : key) {
+        name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    return text;
+    return name;
+}
+
+std::string HexUpper(const uint8_t* data, std::size_t size) {
+    return HexText(data, size, HexCase::Upper);
 }
 
 std::string IsoTimeUtc(std::chrono::system_clock::time_point time) {
@@ -305,11 +317,8 @@ std::vector<JournalField> JournalFields(const TokenRecord& record, const AuditOr
         if (value.is_null()) {
             continue;
         }
-        std::string name = "KTINIT_";
-        for (const char c : key) {
-            name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-        fields.push_back({name, value.is_string() ? value.get<std::string>() : value.dump()});
+        fields.push_back(
+            {JournalFieldName(key), value.is_string() ? value.get<std::string>() : value.dump()});
     }
     return fields;
 }

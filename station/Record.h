@@ -57,6 +57,14 @@ struct TokenRecord {
     // digits), once the key is known; with a master, the master's.
     std::optional<std::string> adminKeyCheck;
     std::optional<std::string> adminMasterCheck;
+    // The run's marks (RunStamp) and the record's link in the audit chain
+    // (RecordChain): the same in every form of the record.
+    std::string station;
+    std::string runId;
+    int64_t seq = 0;
+    std::string prev;
+    std::optional<std::string> batch;
+    std::optional<std::string> assignee;
 };
 
 inline constexpr int kRecordSchema = 1;
@@ -77,6 +85,10 @@ struct JournalField {
     std::string name;
     std::string value;
 };
+
+// The journal's field for a key of the JSON record: "KTINIT_" and the key
+// upper-cased.
+std::string JournalFieldName(const std::string& key);
 
 // Upper-case hex, two digits a byte.
 std::string HexUpper(const uint8_t* data, std::size_t size);

@@ -6,9 +6,10 @@
 #include "Translation.h"
 
 RecordSink::RecordSink(RecordOutput& output, bool json, Journal& journal,
-                       std::optional<AuditFile> auditFile)
+                       std::optional<AuditFile> auditFile, RunStamp stamp)
     : output(output),
       json(json),
+      stamp(std::move(stamp)),
       audit(journal, std::move(auditFile), CurrentOrigin(),
             [&output](const std::string& text) { output.Notice(text); }) {
     writer = std::thread([this] { WriteRecords(); });
@@ -55,7 +56,7 @@ void RecordSink::WriteRecords() {
         }
         // Copied, not moved: a moved-from string may keep a drawn code's
         // digits in its own buffer, where no destructor wipes them.
-        const TokenRecord record = queue.front();
+        TokenRecord record = queue.front();
         queue.pop_front();
         writing = true;
         lock.unlock();
@@ -66,8 +67,20 @@ void RecordSink::WriteRecords() {
     }
 }
 
-void RecordSink::Write(const TokenRecord& record) {
+void RecordSink::Write(TokenRecord& record) {
     const bool wasFailed = failed;
+    record.station = stamp.station;
+    record.runId = stamp.runId;
+    record.batch = stamp.batch;
+    record.assignee = stamp.assignee;
+    // First: the audit gives the record its link, which standard output
+    // repeats.
+    const ChainLink link = audit.Record(record);
+    record.seq = link.seq;
+    record.prev = link.prev;
+    if (audit.Failed()) {
+        failed = true;
+    }
     if (!outputFailed) {
         // Output writes the line whole and wipes it: it may hold a drawn code.
         std::string line = json ? JsonLine(record) : HumanLine(record);
@@ -76,10 +89,6 @@ void RecordSink::Write(const TokenRecord& record) {
             failed = true;
             output.Notice(StandardOutputFailedText(error) + Tr("; no further tokens are accepted"));
         }
-    }
-    audit.Record(record);
-    if (audit.Failed()) {
-        failed = true;
     }
     if (failed && !wasFailed) {
         std::function<void()> listener;

@@ -22,6 +22,7 @@
 #include "Journal.h"
 #include "Record.h"
 #include "RecordOutput.h"
+#include "RunStamp.h"
 
 // How long the records of runs cut short may take to be written when the
 // program ends at once: a stalled standard output never holds up that end.
@@ -31,8 +32,9 @@ class RecordSink {
   public:
     // `auditFile`: opened before any card was touched; nothing when the
     // operator named none. `output` outlives the sink.
+    // `stamp` marks every record.
     RecordSink(RecordOutput& output, bool json, Journal& journal,
-               std::optional<AuditFile> auditFile);
+               std::optional<AuditFile> auditFile, RunStamp stamp = NewRunStamp());
     // Writes what is left, then stops the writer.
     ~RecordSink();
     RecordSink(const RecordSink&) = delete;
@@ -54,10 +56,11 @@ class RecordSink {
 
   private:
     void WriteRecords();
-    void Write(const TokenRecord& record);
+    void Write(TokenRecord& record);
 
     RecordOutput& output;
     const bool json;
+    const RunStamp stamp;
     AuditTrail audit;
     std::atomic<bool> failed{false};
     bool outputFailed = false;

@@ -34,6 +34,8 @@
 #include <vector>
 
 #include "Bench.h"
+#include "ChainDigests.h"
+#include "ReceivedJournal.h"
 #include "SocketFile.h"
 
 namespace {
@@ -290,7 +292,8 @@ TEST_F(CliBench, InitAllInitializesFourTokensAtOnce) {
 
     ASSERT_EQ(init.status, 0) << init.err;
     ASSERT_EQ(init.records.size(), 4u) << "one line per token";
-    EXPECT_EQ(init.out.find(kPin), std::string::npos) << "the PIN was printed";
+    EXPECT_EQ(bench::WithoutChainDigests(init.out).find(kPin), std::string::npos)
+        << "the PIN was printed";
     EXPECT_EQ(init.err.find(kPin), std::string::npos) << "the PIN was printed";
     std::vector<std::pair<double, double>> spans;
     for (const Json& record : init.records) {
@@ -1203,6 +1206,85 @@ TEST_F(CliBench, AuditHoldsOneRecordPerTokenAndNoSecret) {
                 EXPECT_EQ(text.find(form), std::string::npos) << "secret " << s << " in " << place;
             }
         }
+    }
+}
+
+// Two runs append to one audit file: their records chain on (seq and prev as
+// the file got them, on standard output and in the journal too), each run
+// with its own run_id and the station, batch and assignee it was given.
+// audit verify finds the file intact, also against the journal's copies,
+// and tells a removed line and a torn last line apart by their statuses.
+TEST_F(CliBench, AuditFileChainsRunsAndTheJournalAnchorsIt) {
+    bench::JournalCapture journal;
+    const fs::path audit = dir / "audit.jsonl";
+    Insert({{0, "kt522", {}}, {1, "kt522", {}}});
+    const Finished marked =
+        Run({"init", "--all", "--yes", "--pin", "fd:3", "--json", "--audit", audit.string(),
+             "--station", "bench-1", "--batch", "2026-12", "--assignee", "Олена Коваль"});
+    ASSERT_EQ(marked.status, 0) << marked.err;
+    const Finished plain = Run({"init", "-r", kReaders[0].name, "--yes", "--pin", "fd:3", "--json",
+                                "--audit", audit.string()});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(marked.records.size(), 2u);
+    ASSERT_EQ(plain.records.size(), 1u);
+
+    const std::vector<Json> lines = JsonLines(ReadFile(audit));
+    ASSERT_EQ(lines.size(), 3u);
+    std::vector<Json> printed = marked.records;
+    printed.push_back(plain.records[0]);
+    std::sort(printed.begin(), printed.end(),
+              [](const Json& a, const Json& b) { return a["seq"] < b["seq"]; });
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i]["seq"], i + 1) << "continued across the runs";
+        EXPECT_EQ(printed[i]["seq"], lines[i]["seq"]);
+        EXPECT_EQ(printed[i]["prev"], lines[i]["prev"]);
+        const bool first = i < 2;
+        EXPECT_EQ(lines[i]["station"], first ? "bench-1" : HostName());
+        EXPECT_EQ(lines[i]["run_id"] == lines[0]["run_id"], first);
+        EXPECT_EQ(lines[i].value("batch", ""), first ? "2026-12" : "");
+        EXPECT_EQ(lines[i].value("assignee", ""), first ? "Олена Коваль" : "");
+    }
+
+    const Finished intact = Run({"audit", "verify", audit.string()});
+    EXPECT_EQ(intact.status, 0) << intact.out << intact.err;
+
+    // The journal's copies, as a receiver would keep them in files.
+    std::vector<received_journal::Entry> copies;
+    for (const bench::JournalEntry& entry : journal.Entries()) {
+        if (bench::FieldOf(entry, "MESSAGE_ID") == "8086d7e1351d47539352e689160def7b") {
+            copies.push_back(entry);
+        }
+    }
+    ASSERT_EQ(copies.size(), 3u);
+    received_journal::Write(copies, dir / "received");
+    const Finished anchored = Run(
+        {"audit", "verify", audit.string(), "--against", "journal:" + (dir / "received").string()});
+    EXPECT_EQ(anchored.status, 0) << anchored.out << anchored.err;
+
+    const std::string text = ReadFile(audit);
+    const std::string removed =
+        text.substr(0, text.find('\n') + 1) + text.substr(text.find('\n', text.find('\n') + 1) + 1);
+    { std::ofstream(dir / "removed.jsonl", std::ios::binary) << removed; }
+    { std::ofstream(dir / "torn.jsonl", std::ios::binary) << text.substr(0, text.size() - 9); }
+    struct Case {
+        std::vector<std::string> files;
+        int status;
+        const char* told;
+    };
+    const std::vector<Case> cases = {
+        {{"removed.jsonl"}, 80, "removed.jsonl: "},
+        {{"torn.jsonl"}, 81, "torn.jsonl: "},
+        {{"torn.jsonl", "removed.jsonl", "audit.jsonl"}, 80, "audit.jsonl: "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"audit", "verify"};
+        for (const std::string& file : c.files) {
+            args.push_back((dir / file).string());
+        }
+        const Finished verified = Run(args);
+        EXPECT_EQ(verified.status, c.status) << verified.out << verified.err;
+        EXPECT_NE(verified.out.find(c.told), std::string::npos) << verified.out;
     }
 }
 

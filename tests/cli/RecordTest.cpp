@@ -25,6 +25,12 @@ TokenRecord Sample() {
     record.pinTries = 7;
     record.label = "Підпис, кімн. 12";
     record.durationMs = 1834;
+    record.station = "station-3";
+    record.runId = "5f1c0e8a9b7d4c3e2a1f0e9d8c7b6a59";
+    record.seq = 12;
+    record.prev = "9a4c0de1b2f3a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d";
+    record.batch = "2026-12 delivery";
+    record.assignee = "Олена Коваль";
     return record;
 }
 
@@ -45,8 +51,20 @@ TEST(RecordTest, TokenJsonLineHasExactlyTheRecordsKeys) {
         {"pin_tries", 7},
         {"label", "Підпис, кімн. 12"},
         {"duration_ms", 1834},
+        {"station", "station-3"},
+        {"run_id", "5f1c0e8a9b7d4c3e2a1f0e9d8c7b6a59"},
+        {"seq", 12},
+        {"prev", "9a4c0de1b2f3a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d"},
+        {"batch", "2026-12 delivery"},
+        {"assignee", "Олена Коваль"},
     };
     EXPECT_EQ(json, expected);
+    // A batch or assignee not given is no key rather than an empty one.
+    TokenRecord unmarked = Sample();
+    unmarked.batch.reset();
+    unmarked.assignee.reset();
+    const Json bare = Json::parse(JsonLine(unmarked));
+    EXPECT_FALSE(bare.contains("batch") || bare.contains("assignee")) << bare.dump();
     // Keys in the documented order, for a reader that greps rather than parses.
     EXPECT_EQ(line.rfind("{\"schema\":1,\"time\":", 0), 0u) << line;
 }
@@ -160,6 +178,12 @@ TEST(RecordTest, AuditFormsHoldTheRecordWithoutTheCode) {
         {"KTINIT_PIN_TRIES", "7"},
         {"KTINIT_LABEL", "Підпис, кімн. 12"},
         {"KTINIT_DURATION_MS", "1834"},
+        {"KTINIT_STATION", "station-3"},
+        {"KTINIT_RUN_ID", "5f1c0e8a9b7d4c3e2a1f0e9d8c7b6a59"},
+        {"KTINIT_SEQ", "12"},
+        {"KTINIT_PREV", "9a4c0de1b2f3a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d"},
+        {"KTINIT_BATCH", "2026-12 delivery"},
+        {"KTINIT_ASSIGNEE", "Олена Коваль"},
         {"KTINIT_USER", "operator"},
         {"KTINIT_HOST", "station-3"},
     };

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "ChainDigests.h"
 
 namespace {
 
@@ -176,7 +177,8 @@ class StationTest : public testing::Test {
         EXPECT_TRUE(ended.waitStatus.has_value()) << "the station did not end";
         ended.err = ReadFile(dir / "err");
         ended.records = Records(0);
-        EXPECT_EQ(ReadFile(dir / "out").find(kPin), std::string::npos) << "the PIN was printed";
+        EXPECT_EQ(bench::WithoutChainDigests(ReadFile(dir / "out")).find(kPin), std::string::npos)
+            << "the PIN was printed";
         EXPECT_EQ(ended.err.find(kPin), std::string::npos) << "the PIN was printed";
         return ended;
     }
