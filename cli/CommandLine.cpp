@@ -179,6 +179,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     std::string deriveOutput;
     CLI::Option* deriveOutputOption = AddDeriveKey(*deriveKey, commandLine.deriveKey, deriveOutput);
 
+    CLI::App* auditCommand = app.add_subcommand(
+        "audit", Tr("Read the records of stations: audit files and journals; touches no reader"));
+    InCommandGroups(*auditCommand);
+    auditCommand->require_subcommand(1);
+    CLI::App* inventory = AddInventoryCommand(*auditCommand, commandLine.inventory);
+    InCommandGroups(*inventory);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -200,6 +207,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     commandLine.command = init->parsed()        ? CommandLine::Command::Init
                           : deriveKey->parsed() ? CommandLine::Command::DeriveKey
+                          : inventory->parsed() ? CommandLine::Command::Inventory
                                                 : CommandLine::Command::List;
     return {commandLine, 0};
 }

@@ -6,13 +6,15 @@
 
 #include "DeriveKeyCommand.h"
 #include "InitCommand.h"
+#include "InventoryCommand.h"
 #include "ListCommand.h"
 
 struct CommandLine {
-    enum class Command { List, Init, DeriveKey } command = Command::List;
+    enum class Command { List, Init, DeriveKey, Inventory } command = Command::List;
     ListOptions list;
     InitOptions init;
     DeriveKeyOptions deriveKey;
+    InventoryOptions inventory;
 };
 
 // The parsed command line, or the exit status when the program ends here:

@@ -26,6 +26,9 @@ enum class ExitStatus : int {
     // Sealing an unblock code failed during the runs: no run began on that
     // token and no further token was started (wins over 10 and 11).
     SealFailed = 79,
+    // audit inventory: a serial was initialized more than once or at more
+    // than one station.
+    InventoryFlagged = 82,
 };
 
 enum class RecordOutcome { Initialized, Failed, PartlyInitialized, Skipped };
