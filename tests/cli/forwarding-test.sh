@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Two stations forward their records on the journal's own transport: each
+# station (ktinit-cli init --wait on two of the bench's four readers) runs in
+# a mount and UTS namespace of its own with a private systemd-journald, so its
+# records land in a journal of its own; systemd-journal-upload sends that
+# journal to one systemd-journal-remote listening on loopback; and
+# `audit inventory journal:DIR` over what arrived lists every token of both
+# stations and flags the one both initialized.
+#
+#   forwarding-test.sh BUILD_DIR
+#
+# Exit 77 (skipped) where the journal's programs are missing; under CI=true
+# that is a failure.
+set -euo pipefail
+[ -z "${KTINIT_TRACE:-}" ] || set -x
+
+journald=/lib/systemd/systemd-journald
+remote=/lib/systemd/systemd-journal-remote
+upload=/lib/systemd/systemd-journal-upload
+message_id=8086d7e1351d47539352e689160def7b
+port=19532
+
+# One station, in its own namespaces:
+#   forwarding-test.sh --station NAME DIR READER...
+if [ "${1:-}" = --station ]; then
+    name=$2 dir=$3
+    shift 3
+    readers=()
+    for reader in "$@"; do readers+=(-r "$reader"); done
+    hostname "$name"
+    # The journal's sockets and files are the station's alone. Volatile
+    # storage: nothing of the machine's journal configuration sends the
+    # entries to its /var/log/journal.
+    mount -n -t tmpfs -o mode=0755 "ktinit-$name-socket" /run/systemd/journal
+    [ -d /run/log ] || mkdir -m 0755 /run/log
+    mount -n -t tmpfs -o mode=0755 "ktinit-$name-log" /run/log
+    [ ! -d /var/log/journal ] || mount -n -t tmpfs -o mode=0755 "ktinit-$name-var" /var/log/journal
+    printf '[Journal]\nStorage=volatile\nRuntimeMaxUse=16M\n' >"$dir/journald.conf"
+    [ ! -e /etc/systemd/journald.conf ] || mount -n --bind "$dir/journald.conf" /etc/systemd/journald.conf
+    "$journald" >"$dir/journald.log" 2>&1 &
+    for _ in $(seq 100); do
+        [ -S /run/systemd/journal/socket ] && break
+        sleep 0.1
+    done
+    # A station that never got its tokens ends within a bound.
+    KTINIT_CARD_PASSWORD=$password timeout 60 "$cli" init --wait --count "${#@}" --include-present --yes \
+        --pin "file:$work/pin" --json "${readers[@]}" >"$dir/records" 2>"$dir/station.err"
+    # The journal takes the entries in from its socket on its own time.
+    for _ in $(seq 100); do
+        n=$(journalctl -D /run/log/journal --no-pager -o cat "MESSAGE_ID=$message_id" | wc -l)
+        [ "$n" -ge "${#@}" ] && break
+        sleep 0.1
+    done
+    "$upload" --url="http://127.0.0.1:$port" --directory=/run/log/journal --follow=no \
+        --save-state="$dir/upload-state" >"$dir/upload.log" 2>&1
+    exit
+fi
+
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${KTINIT_HERMETIC:-}" ]; then
+    exec "$here/../bench/hermetic.sh" "$0" "$build"
+fi
+
+for program in "$journald" "$remote" "$upload"; do
+    if [ ! -x "$program" ]; then
+        echo "$program is missing: scripts/install-deps.sh installs it" >&2
+        [ "${CI:-}" = true ] && exit 1
+        exit 77
+    fi
+done
+
+export cli="$build/cli/ktinit-cli"
+tokensim="$build/tools/tokensim/tokensim"
+config="$build/tests/bench/readers/readers-two"
+work=$(mktemp -d /tmp/ktinit-forwarding.XXXXXX)
+export work
+# Test values only; never printed.
+export password=27182818
+(umask 077 && echo 4739 >"$work/pin")
+keep=
+trap '[ -n "$keep" ] || rm -rf "$work"' EXIT
+
+fail() {
+    keep=1
+    echo "FAIL: $1 (kept $work)" >&2
+    for f in "$work"/*/station.err "$work"/*/upload.log "$work"/remote.log; do
+        [ -e "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
+    done
+    exit 1
+}
+
+rm -f /run/pcscd/pcscd.comm /run/pcscd/pcscd.pid
+pcscd -f -c "$config" >"$work/pcscd.log" 2>&1 &
+for _ in $(seq 100); do
+    [ -S /run/pcscd/pcscd.comm ] && break
+    sleep 0.1
+done
+[ -S /run/pcscd/pcscd.comm ] || fail "pcscd did not start"
+
+# A token in each reader; the second and the fourth hold the same serial
+# number: one token taken from the first station to the second.
+token() {
+    # A simulator ends at the end of its input: the sleep keeps it open.
+    sleep infinity | "$tokensim" --port "$1" --atr kt522 --serial "$2" --card-password "$password" \
+        >"$work/tokensim-$1.log" 2>&1 &
+}
+token 35963 052200000000A001
+token 35964 05220000000C0DE0
+token 35965 052200000000B002
+token 35966 05220000000C0DE0
+
+mkdir "$work/remote"
+"$remote" --listen-http="127.0.0.1:$port" --output="$work/remote/" --split-mode=host \
+    >"$work/remote.log" 2>&1 &
+remote_pid=$!
+for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.1
+done
+
+for station in station-a station-b; do
+    mkdir "$work/$station"
+done
+unshare --mount --uts --propagation private "$0" --station station-a "$work/station-a" \
+    "Virtual PCD 00 00" "Virtual PCD 00 01" || fail "station-a ended with $?"
+unshare --mount --uts --propagation private "$0" --station station-b "$work/station-b" \
+    "Virtual PCD B 00 00" "Virtual PCD B 00 01" || fail "station-b ended with $?"
+kill -TERM "$remote_pid"
+wait "$remote_pid" || true
+
+status=0
+"$cli" audit inventory --json "journal:$work/remote" >"$work/inventory" 2>"$work/inventory.err" ||
+    status=$?
+[ "$status" -eq 82 ] || fail "audit inventory ended with $status, not 82: $(cat "$work/inventory.err")"
+
+python3 - "$work" <<'CHECK' || fail "the inventory does not match the stations' records"
+import json, sys
+work = sys.argv[1]
+printed = {}
+for station in ("station-a", "station-b"):
+    with open(f"{work}/{station}/records") as f:
+        records = [json.loads(line) for line in f]
+    assert [r["outcome"] for r in records] == ["initialized"] * 2, records
+    for r in records:
+        printed.setdefault(r["serial"], []).append(station)
+with open(f"{work}/inventory") as f:
+    lines = {line["serial"]: line for line in map(json.loads, f)}
+print("inventory:", json.dumps(lines, indent=1))
+assert set(lines) == set(printed), (sorted(lines), sorted(printed))
+for serial, stations in printed.items():
+    line = lines[serial]
+    assert line["outcome"] == "initialized", line
+    assert line["initialized"] == len(stations), line
+    assert line["flagged"] == (len(stations) > 1), line
+    assert sorted(line["stations"]) == sorted(stations), line
+assert sum(1 for line in lines.values() if line["flagged"]) == 1
+CHECK
+echo "forwarded: $(wc -l <"$work/inventory") serials, one flagged"
