@@ -41,6 +41,11 @@ SourceRecords ReadAuditFile(const std::string& path) {
     std::string text;
     for (std::size_t number = 1; std::getline(file, text); ++number) {
         const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+        // The record of a token whose serial number was never read belongs to
+        // no line of the view.
+        if (line.is_object() && line.contains("serial") && line["serial"].is_null()) {
+            continue;
+        }
         std::optional<InventoryRecord> record;
         if (line.is_object()) {
             record = InventoryRecordOf(KeysOf(line));

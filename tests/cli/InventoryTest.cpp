@@ -239,7 +239,9 @@ TEST_F(InventorySourceTest, AuditFileRecordsAreReadAndOtherLinesTold) {
     EXPECT_EQ(read.records[0].serial, "00A1B2C3D4E5F607");
     EXPECT_EQ(read.records[0].station, "desk");
     EXPECT_EQ(read.records[0].reader, "R0");
-    EXPECT_EQ(read.skipped, (std::vector<std::string>{file.string() + ":2", file.string() + ":3"}));
+    // A record without a serial number (a token whose serial was never read)
+    // is a record all the same: left out of the view, but not told.
+    EXPECT_EQ(read.skipped, std::vector<std::string>{file.string() + ":3"});
 }
 
 TEST_F(InventorySourceTest, MissingSourcesEndWithNoInput) {
