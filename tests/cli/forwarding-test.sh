@@ -3,7 +3,7 @@
 # station (ktinit-cli init --wait on two of the bench's four readers) runs in
 # a mount and UTS namespace of its own with a private systemd-journald, so its
 # records land in a journal of its own; systemd-journal-upload sends that
-# journal to one systemd-journal-remote listening on loopback; and
+# journal over TLS to one systemd-journal-remote listening on loopback; and
 # `audit inventory journal:DIR` over what arrived lists every token of both
 # stations and flags the one both initialized.
 #
@@ -51,8 +51,9 @@ if [ "${1:-}" = --station ]; then
         [ "$n" -ge "${#@}" ] && break
         sleep 0.1
     done
-    "$upload" --url="http://127.0.0.1:$port" --directory=/run/log/journal --follow=no \
-        --save-state="$dir/upload-state" >"$dir/upload.log" 2>&1
+    "$upload" --url="https://localhost:$port" --key="$work/tls/$name.key" \
+        --cert="$work/tls/$name.pem" --trust="$work/tls/ca.pem" --directory=/run/log/journal \
+        --follow=no --save-state="$dir/upload-state" >"$dir/upload.log" 2>&1
     exit
 fi
 
@@ -110,8 +111,25 @@ token 35964 05220000000C0DE0
 token 35965 052200000000B002
 token 35966 05220000000C0DE0
 
+# The office's certificates as docs/forwarding.md makes them: a CA, a server
+# certificate for the name in the stations' URL, a client one per station.
+mkdir "$work/tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+    -subj "/CN=Office journal CA" -keyout "$work/tls/ca.key" -out "$work/tls/ca.pem" 2>/dev/null
+certificate() {
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$1" \
+        -keyout "$work/tls/$1.key" -out "$work/tls/$1.csr" 2>/dev/null
+    openssl x509 -req -in "$work/tls/$1.csr" -CA "$work/tls/ca.pem" -CAkey "$work/tls/ca.key" \
+        -CAcreateserial -days 2 -out "$work/tls/$1.pem" \
+        -extfile <(printf 'subjectAltName=DNS:%s\nextendedKeyUsage=%s\n' "$1" "$2") 2>/dev/null
+}
+certificate localhost serverAuth
+certificate station-a clientAuth
+certificate station-b clientAuth
+
 mkdir "$work/remote"
-"$remote" --listen-http="127.0.0.1:$port" --output="$work/remote/" --split-mode=host \
+"$remote" --listen-https="127.0.0.1:$port" --key="$work/tls/localhost.key" \
+    --cert="$work/tls/localhost.pem" --output="$work/remote/" --split-mode=host \
     >"$work/remote.log" 2>&1 &
 remote_pid=$!
 for _ in $(seq 100); do
