@@ -55,33 +55,47 @@ std::optional<std::size_t> ParseDate(std::string_view text, Fields& f) {
     return 10;
 }
 
-}  // namespace
-
-std::optional<RecordMillis> ParseRecordTime(std::string_view text) {
-    Fields f;
-    if (!ParseDate(text, f) || !CharAt(text, 10, 'T') || !CharAt(text, 13, ':') ||
-        !CharAt(text, 16, ':')) {
-        return std::nullopt;
-    }
+// "HH:MM" after the date and its separator, then ":SS", which may be left
+// out unless `withSeconds`; the offset after it.
+std::optional<std::size_t> ParseClock(std::string_view text, Fields& f, bool withSeconds) {
     const auto hour = Number(text, 11, 2);
     const auto minute = Number(text, 14, 2);
-    const auto second = Number(text, 17, 2);
-    if (!hour || !minute || !second) {
+    if (!hour || !minute || !CharAt(text, 13, ':')) {
         return std::nullopt;
     }
     f.hour = *hour;
     f.minute = *minute;
+    if (!CharAt(text, 16, ':')) {
+        return withSeconds ? std::nullopt : std::optional<std::size_t>(16);
+    }
+    const auto second = Number(text, 17, 2);
+    if (!second) {
+        return std::nullopt;
+    }
     f.second = *second;
-    std::size_t at = 19;
-    if (CharAt(text, at, '.')) {
-        const auto millis = Number(text, at + 1, 3);
+    return 19;
+}
+
+}  // namespace
+
+std::optional<RecordMillis> ParseRecordTime(std::string_view text) {
+    Fields f;
+    if (!ParseDate(text, f) || !CharAt(text, 10, 'T')) {
+        return std::nullopt;
+    }
+    auto at = ParseClock(text, f, true);
+    if (!at) {
+        return std::nullopt;
+    }
+    if (CharAt(text, *at, '.')) {
+        const auto millis = Number(text, *at + 1, 3);
         if (!millis) {
             return std::nullopt;
         }
         f.millis = *millis;
-        at += 4;
+        *at += 4;
     }
-    if (!CharAt(text, at, 'Z') || at + 1 != text.size()) {
+    if (!CharAt(text, *at, 'Z') || *at + 1 != text.size()) {
         return std::nullopt;
     }
     return FromFields(f);
@@ -98,26 +112,14 @@ std::optional<RecordMillis> ParseTimeBound(std::string_view text) {
     if (!CharAt(text, 10, ' ') && !CharAt(text, 10, 'T')) {
         return std::nullopt;
     }
-    const auto hour = Number(text, 11, 2);
-    const auto minute = Number(text, 14, 2);
-    if (!hour || !minute || !CharAt(text, 13, ':')) {
+    auto at = ParseClock(text, f, false);
+    if (!at) {
         return std::nullopt;
     }
-    f.hour = *hour;
-    f.minute = *minute;
-    std::size_t at = 16;
-    if (CharAt(text, at, ':')) {
-        const auto second = Number(text, at + 1, 2);
-        if (!second) {
-            return std::nullopt;
-        }
-        f.second = *second;
-        at += 3;
+    if (CharAt(text, *at, 'Z')) {
+        ++*at;
     }
-    if (CharAt(text, at, 'Z')) {
-        ++at;
-    }
-    if (at != text.size()) {
+    if (*at != text.size()) {
         return std::nullopt;
     }
     return FromFields(f);

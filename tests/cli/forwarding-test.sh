@@ -73,7 +73,6 @@ done
 
 export cli="$build/cli/ktinit-cli"
 tokensim="$build/tools/tokensim/tokensim"
-config="$build/tests/bench/readers/readers-two"
 work=$(mktemp -d /tmp/ktinit-forwarding.XXXXXX)
 export work
 # Test values only; never printed.
@@ -91,13 +90,13 @@ fail() {
     exit 1
 }
 
-rm -f /run/pcscd/pcscd.comm /run/pcscd/pcscd.pid
-pcscd -f -c "$config" >"$work/pcscd.log" 2>&1 &
-for _ in $(seq 100); do
-    [ -S /run/pcscd/pcscd.comm ] && break
-    sleep 0.1
-done
-[ -S /run/pcscd/pcscd.comm ] || fail "pcscd did not start"
+# Four readers: "Virtual PCD 00 00", "... 00 01", "Virtual PCD B 00 00" and
+# "... B 00 01", TCP 35963 to 35966.
+# shellcheck source=scripts/private-pcscd.sh
+source "$here/../../scripts/private-pcscd.sh"
+keep=1
+start_private_pcscd "$work" 2
+keep=
 
 # A token in each reader; the second and the fourth hold the same serial
 # number: one token taken from the first station to the second.
