@@ -44,13 +44,22 @@ if [ "${1:-}" = --station ]; then
     done
     # A station that never got its tokens ends within a bound.
     KTINIT_CARD_PASSWORD=$password timeout 60 "$cli" init --wait --count "${#@}" --include-present --yes \
-        --pin "file:$work/pin" --json "${readers[@]}" >"$dir/records" 2>"$dir/station.err"
+        --pin "file:$work/pin" --json --audit "$dir/audit.jsonl" "${readers[@]}" \
+        >"$dir/records" 2>"$dir/station.err"
     # The journal takes the entries in from its socket on its own time.
     for _ in $(seq 100); do
         n=$(journalctl -D /run/log/journal --no-pager -o cat "MESSAGE_ID=$message_id" | wc -l)
         [ "$n" -ge "${#@}" ] && break
         sleep 0.1
     done
+    # The station's own view: its journal and its audit file hold the same
+    # records, which count once.
+    status=0
+    "$cli" audit inventory --json journal: "$dir/audit.jsonl" >"$dir/inventory" \
+        2>"$dir/inventory.err" || status=$?
+    echo "$status" >"$dir/inventory.status"
+    "$cli" audit inventory --json journal: >"$dir/journal-inventory" 2>>"$dir/inventory.err" ||
+        echo "journal: alone ended with $?" >>"$dir/inventory.err"
     "$upload" --url="https://localhost:$port" --key="$work/tls/$name.key" \
         --cert="$work/tls/$name.pem" --trust="$work/tls/ca.pem" --directory=/run/log/journal \
         --follow=no --save-state="$dir/upload-state" >"$dir/upload.log" 2>&1
@@ -161,6 +170,17 @@ for station in ("station-a", "station-b"):
     assert [r["outcome"] for r in records] == ["initialized"] * 2, records
     for r in records:
         printed.setdefault(r["serial"], []).append(station)
+    # The station's own inventory over its journal alone, and over its
+    # journal and its audit file together.
+    with open(f"{work}/{station}/inventory.status") as f:
+        assert f.read().strip() == "0", station
+    with open(f"{work}/{station}/inventory.err") as f:
+        assert f.read() == "", station
+    for name in ("journal-inventory", "inventory"):
+        with open(f"{work}/{station}/{name}") as f:
+            local = [json.loads(line) for line in f]
+        assert sorted(l["serial"] for l in local) == sorted(r["serial"] for r in records), local
+        assert all(l["initialized"] == 1 and not l["flagged"] for l in local), local
 with open(f"{work}/inventory") as f:
     lines = {line["serial"]: line for line in map(json.loads, f)}
 print("inventory:", json.dumps(lines, indent=1))
