@@ -49,6 +49,13 @@ CLI::App* AddInventoryCommand(CLI::App& audit, InventoryOptions& options) {
 }
 
 int RunInventory(const InventoryOptions& options) {
+    // What a script's unset variable gives: refused before any source is read.
+    for (const std::string& source : options.sources) {
+        if (source.empty()) {
+            throw CliError(ExitStatus::Usage,
+                           TrFormat("The option %s cannot be empty", {"SOURCE"}));
+        }
+    }
     std::vector<InventoryRecord> records;
     for (const std::string& source : options.sources) {
         SourceRecords read = ReadInventorySource(source);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ExitStatus.h"
+#include "InventoryCommand.h"
 #include "InventorySources.h"
 
 namespace {
@@ -255,6 +256,20 @@ TEST_F(InventorySourceTest, MissingSourcesEndWithNoInput) {
             EXPECT_EQ(error.Status(), ExitStatus::NoInput);
             EXPECT_NE(std::string(error.what()).find(source), std::string::npos) << error.what();
         }
+    }
+}
+
+// An empty source is a script's unset variable: a usage error, before a
+// source that is missing is even looked at.
+TEST_F(InventorySourceTest, EmptySourceIsRefusedAsUsage) {
+    InventoryOptions options;
+    options.sources = {(folder / "none.jsonl").string(), ""};
+    try {
+        RunInventory(options);
+        ADD_FAILURE() << "ran";
+    } catch (const CliError& error) {
+        EXPECT_EQ(error.Status(), ExitStatus::Usage);
+        EXPECT_EQ(std::string(error.what()), "Параметр SOURCE не може мати порожнього значення");
     }
 }
 
