@@ -183,7 +183,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         "audit", Tr("Read the records of stations: audit files and journals; touches no reader"));
     InCommandGroups(*auditCommand);
     auditCommand->require_subcommand(1);
-    CLI::App* inventory = AddInventoryCommand(*auditCommand, commandLine.inventory);
+    CLI::App* inventory = AddInventoryCommand(app, *auditCommand, commandLine.inventory);
     InCommandGroups(*inventory);
 
     try {

@@ -26,7 +26,14 @@ void Warn(const std::string& text) {
 
 }  // namespace
 
-CLI::App* AddInventoryCommand(CLI::App& audit, InventoryOptions& options) {
+CLI::App* AddInventoryCommand(CLI::App& app, CLI::App& audit, InventoryOptions& options) {
+    // Subcommands take their parent's footer when made: `inventory` takes
+    // the line from `audit`.
+    const std::string status =
+        Tr("  82  audit inventory: a serial number initialized more than once or at\n"
+           "      more than one station\n");
+    app.footer(app.get_footer() + status);
+    audit.footer(audit.get_footer() + status);
     CLI::App* inventory = audit.add_subcommand(
         "inventory", Tr("One line per serial number over the records of audit files and journals: "
                         "its latest outcome, station, time and user, how many times it was "

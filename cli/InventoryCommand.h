@@ -18,8 +18,9 @@ struct InventoryOptions {
     std::optional<std::string> until;
 };
 
-// The subcommand `inventory` under `audit`, parsed into `options`.
-CLI::App* AddInventoryCommand(CLI::App& audit, InventoryOptions& options);
+// The subcommand `inventory` under `audit`, parsed into `options`; its exit
+// status joins the program's table in `app`'s footer.
+CLI::App* AddInventoryCommand(CLI::App& app, CLI::App& audit, InventoryOptions& options);
 
 // 0, 82 when a serial is flagged; 66 for a source that cannot be read, 74
 // when standard output fails.

@@ -20,27 +20,25 @@ ExitStatus StatusOfOutcomes(std::span<const RecordOutcome> outcomes) {
 }
 
 std::string ExitStatusHelp() {
-    return Tr("Exit status:\n"
-              "  0   every target initialized or skipped as initialized already (list: the\n"
-              "      readers were listed)\n"
-              "  10  a token failed with nothing written to it\n"
-              "  11  at least one token partly initialized (wins over 10)\n"
-              "  64  usage: a bad option, or no terminal and no --yes, or not confirmed\n"
-              "  65  a bad PIN, unblock code or label, a key file that is not a regular\n"
-              "      file of 16 bytes, a master that is not 16 bytes or 32 hex digits, or a\n"
-              "      --seal-to recipient that is malformed or whose OpenPGP key is missing,\n"
-              "      expired, revoked or cannot encrypt\n"
-              "  66  a named file or descriptor missing or unreadable: no permission, a\n"
-              "      folder, a read error, a descriptor not open for reading\n"
-              "  69  no PC/SC service, no such reader, or no recognized token; for --seal-to\n"
-              "      no age program or no OpenPGP engine\n"
-              "  73  the audit file (derive-key: its output file) cannot be opened or created\n"
-              "  74  writing a record (standard output or the audit file) failed (wins over\n"
-              "      10 and 11); derive-key: writing the key failed\n"
-              "  78  no card password\n"
-              "  79  sealing an unblock code failed (no further token was started; wins over\n"
-              "      10 and 11)\n") +
-           // Each subcommand's own statuses follow, one text each.
-           Tr("  82  audit inventory: a serial number initialized more than once or at\n"
-              "      more than one station\n");
+    return Tr(
+        "Exit status:\n"
+        "  0   every target initialized or skipped as initialized already (list: the\n"
+        "      readers were listed)\n"
+        "  10  a token failed with nothing written to it\n"
+        "  11  at least one token partly initialized (wins over 10)\n"
+        "  64  usage: a bad option, or no terminal and no --yes, or not confirmed\n"
+        "  65  a bad PIN, unblock code or label, a key file that is not a regular\n"
+        "      file of 16 bytes, a master that is not 16 bytes or 32 hex digits, or a\n"
+        "      --seal-to recipient that is malformed or whose OpenPGP key is missing,\n"
+        "      expired, revoked or cannot encrypt\n"
+        "  66  a named file or descriptor missing or unreadable: no permission, a\n"
+        "      folder, a read error, a descriptor not open for reading\n"
+        "  69  no PC/SC service, no such reader, or no recognized token; for --seal-to\n"
+        "      no age program or no OpenPGP engine\n"
+        "  73  the audit file (derive-key: its output file) cannot be opened or created\n"
+        "  74  writing a record (standard output or the audit file) failed (wins over\n"
+        "      10 and 11); derive-key: writing the key failed\n"
+        "  78  no card password\n"
+        "  79  sealing an unblock code failed (no further token was started; wins over\n"
+        "      10 and 11)\n");
 }
