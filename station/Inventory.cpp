@@ -1,6 +1,7 @@
 #include "Inventory.h"
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <tuple>
@@ -74,6 +75,7 @@ std::vector<InventoryLine> BuildInventory(std::vector<InventoryRecord> records,
                          return std::tie(a.serial, a.when) < std::tie(b.serial, b.when);
                      });
     std::vector<InventoryLine> lines;
+    // References into `records`, which stays as it is from here on.
     std::set<decltype(Identity(records.front()))> seen;
     for (const InventoryRecord& record : records) {
         if (!seen.insert(Identity(record)).second) {
