@@ -22,6 +22,9 @@ With --derived the station runs in administrative-key mode with a master
 key (11 on a KT-521, 08 on a KT-522) is compared with what `ktinit-cli
 derive-key` computes for its serial number, as is the record's
 admin_key_check with the key's check value. No key may appear in a record.
+
+At the end `ktinit-cli audit inventory` over the audit file must list every
+token that got a record once, with the outcome of its serial's last life.
 """
 
 import argparse
@@ -420,6 +423,7 @@ def serve_token(args, station, token, results, done_events, password, pin):
         if record is not None:
             result["outcome"] = record.get("outcome")
             result["error"] = record.get("error")
+            result["serial"] = record.get("serial")
             result["timing"] = (arrived - inserted, record.get("duration_ms", 0) / 1000.0)
             if record.get("serial") not in (token["serial"], None):
                 result["problems"].append("record of serial %s" % record.get("serial"))
@@ -448,6 +452,44 @@ def serve_token(args, station, token, results, done_events, password, pin):
     done_events[token["index"]].set()
     if (token["index"] + 1) % 100 == 0:
         print("soak: token %d done" % (token["index"] + 1), flush=True)
+
+
+def inventory_problems(cli, audit, results, twice):
+    """`audit inventory` over the audit file: every token whose record holds
+    its serial number listed once, with the outcome of its serial's last life
+    and as many initializations as the soak saw; no line of the file left out;
+    flagged (82) only for a serial initialized twice."""
+    run = subprocess.run([cli, "audit", "inventory", "--json", audit],
+                         capture_output=True, text=True)
+    problems = []
+    if run.returncode != (82 if twice else 0):
+        problems.append("audit inventory ended with %d" % run.returncode)
+    if run.stderr:
+        problems.append("audit inventory: %s" % run.stderr.strip())
+    listed = Counter()
+    lines = {}
+    for line in run.stdout.splitlines():
+        entry = json.loads(line)
+        listed[entry["serial"]] += 1
+        lines[entry["serial"]] = entry
+    expected = {}
+    for index in sorted(results):
+        r = results[index]
+        # A record without a serial number belongs to no line of the inventory.
+        if r.get("serial") is not None:
+            serial = r["serial"]
+            _, count = expected.get(serial, (None, 0))
+            expected[serial] = (r["outcome"], count + (r["outcome"] == "initialized"))
+    if set(listed) != set(expected):
+        problems.append("audit inventory lists %d serials, the soak recorded %d"
+                        % (len(listed), len(expected)))
+    problems += ["audit inventory lists %s %d times" % (s, n) for s, n in listed.items() if n > 1]
+    for serial, (outcome, count) in expected.items():
+        entry = lines.get(serial)
+        if entry and (entry["outcome"], entry["initialized"]) != (outcome, count):
+            problems.append("audit inventory: %s %s, initialized %d; expected %s, %d" % (
+                serial, entry["outcome"], entry["initialized"], outcome, count))
+    return problems
 
 
 def calibrate(args, password, pin, work):
@@ -595,6 +637,7 @@ def main():
         problems_global.append("initialized twice: %s" % ", ".join(twice))
     if station.stray:
         problems_global.append("%d records not belonging to a token" % len(station.stray))
+    problems_global += inventory_problems(args.cli, station.audit, results, bool(twice))
     first, last = samples[barrier_at[0]], samples[barrier_at[-1]]
     if last["VmRSS"] - first["VmRSS"] > RSS_GROWTH_KB and not args.no_memory_bound:
         problems_global.append("resident memory grew by %d kB" % (last["VmRSS"] -

@@ -195,7 +195,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     CLI::Option* deriveOutputOption = AddDeriveKey(*deriveKey, commandLine.deriveKey, deriveOutput);
 
     CLI::App* auditVerify = nullptr;
-    AddAuditCommand(app, commandLine.auditVerify, auditVerify, InCommandGroups);
+    CLI::App* auditCommand =
+        AddAuditCommand(app, commandLine.auditVerify, auditVerify, InCommandGroups);
+    CLI::App* inventory = AddInventoryCommand(app, *auditCommand, commandLine.inventory);
+    InCommandGroups(*inventory);
 
     try {
         app.parse(argc, argv);
@@ -225,6 +228,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     commandLine.command = init->parsed()          ? CommandLine::Command::Init
                           : deriveKey->parsed()   ? CommandLine::Command::DeriveKey
                           : auditVerify->parsed() ? CommandLine::Command::AuditVerify
+                          : inventory->parsed()   ? CommandLine::Command::Inventory
                                                   : CommandLine::Command::List;
     return {commandLine, 0};
 }

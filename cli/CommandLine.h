@@ -7,14 +7,16 @@
 #include "AuditCommand.h"
 #include "DeriveKeyCommand.h"
 #include "InitCommand.h"
+#include "InventoryCommand.h"
 #include "ListCommand.h"
 
 struct CommandLine {
-    enum class Command { List, Init, DeriveKey, AuditVerify } command = Command::List;
+    enum class Command { List, Init, DeriveKey, AuditVerify, Inventory } command = Command::List;
     ListOptions list;
     InitOptions init;
     DeriveKeyOptions deriveKey;
     AuditVerifyOptions auditVerify;
+    InventoryOptions inventory;
 };
 
 // The parsed command line, or the exit status when the program ends here:

@@ -123,6 +123,9 @@ int main(int argc, char* argv[]) {
         if (parsed.commandLine->command == CommandLine::Command::AuditVerify) {
             return RunAuditVerify(parsed.commandLine->auditVerify);
         }
+        if (parsed.commandLine->command == CommandLine::Command::Inventory) {
+            return RunInventory(parsed.commandLine->inventory);
+        }
         InitHooks hooks;
         hooks.runsStarting = [](Output* runsOutput, RunsInProgress* started) {
             const std::lock_guard lock(stateMutex);

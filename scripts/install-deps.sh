@@ -18,6 +18,7 @@ packages=(
     mingw-w64 googletest wine wine64 file
     age libgpgme-dev gnupg gpg-agent libgcrypt20-dev libgcrypt-mingw-w64-dev
     python3-cryptography-vectors
+    systemd-journal-remote openssl
 )
 
 missing=()

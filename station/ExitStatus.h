@@ -31,6 +31,9 @@ enum class ExitStatus : int {
     ChainBroken = 80,
     // audit verify: only the last line is torn (an interrupted write).
     LastLineTorn = 81,
+    // audit inventory: a serial was initialized more than once or at more
+    // than one station.
+    InventoryFlagged = 82,
 };
 
 // Refused: a serial list (--allow-serials, --deny-serials) kept the token out;
