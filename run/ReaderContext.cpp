@@ -1,5 +1,8 @@
 #include "ReaderContext.h"
 
+#include <chrono>
+#include <thread>
+
 #include "CardErrors.h"
 #include "ReaderList.h"
 
@@ -8,6 +11,15 @@ namespace {
 bool LostService(const RunResult& result) {
     return result.errorCode && ServiceLost(static_cast<LONG>(*result.errorCode));
 }
+
+// A card announced as arrived can be refused with a protocol mismatch when the
+// run connects at once, before the service has settled it; a run on a context
+// of its own used to spend that moment establishing it.
+bool RefusedBeforeSettled(const RunResult& result) {
+    return !result.connected && result.errorCode == PcscCode(SCARD_E_PROTO_MISMATCH);
+}
+
+constexpr std::chrono::milliseconds kSettlingPause{100};
 
 }  // namespace
 
@@ -35,6 +47,12 @@ RunResult ReaderContext::Run(const RunRequest& request, RunSettings settings,
     // Nothing reached the card: the run begins again as a run on a context of
     // its own would have begun.
     if (!fresh && !result.connected && LostService(result)) {
+        result = Attempt(request, settings, password, fresh);
+    } else if (RefusedBeforeSettled(result)) {
+        // Nothing reached the card; the next attempt checks its model and
+        // reads its serial as any run does. A card on its way out is refused
+        // again, and that refusal stands.
+        std::this_thread::sleep_for(kSettlingPause);
         result = Attempt(request, settings, password, fresh);
     }
     return result;

@@ -24,10 +24,11 @@ class ReaderContext {
     // lost the service drops the context. When a context that served an
     // earlier run cannot even connect because the service is gone, the service
     // restarted in between, which a run on a context of its own would not have
-    // met: that run is made once more on a new context. Any other refusal
-    // stands. pcscd refuses a connection with SCARD_E_PROTO_MISMATCH when it
-    // meets the card on its way out of the reader (the reader is empty right
-    // after), whichever context asks: a new one would not bring the card back.
+    // met: that run is made once more on a new context. A connection refused
+    // with SCARD_E_PROTO_MISMATCH is tried once more after a short pause on
+    // the same context: pcscd gives it for a card it has not settled yet (one
+    // announced a moment ago) and for one on its way out, whichever context
+    // asks. Any other refusal stands.
     RunResult Run(const RunRequest& request, RunSettings settings, const CardPassword& password);
 
     bool Held() const { return context.Held(); }

@@ -109,15 +109,12 @@ TEST(ReaderContextTest, ContextOfAnEarlierRunDeadAtConnectIsReplacedAndTheRunMad
 }
 
 // A connection refused for the card, not for the service, ends the run as on a
-// context of its own: not made again, and the context stays for the reader's
-// next run. A protocol mismatch is how the service refuses a card on its way
-// out; without a card the run did not start.
+// context of its own, and the context stays for the reader's next run.
 TEST(ReaderContextTest, ConnectionRefusedForTheCardEndsTheRunAndKeepsTheContext) {
     const struct {
         LONG refusal;
         RunOutcome outcome;
-    } cases[] = {{SCARD_E_PROTO_MISMATCH, RunOutcome::Failed},
-                 {SCARD_E_SHARING_VIOLATION, RunOutcome::Failed},
+    } cases[] = {{SCARD_E_SHARING_VIOLATION, RunOutcome::Failed},
                  {SCARD_E_NO_SMARTCARD, RunOutcome::NotStarted}};
     for (const auto& c : cases) {
         SCOPED_TRACE(PcscCode(c.refusal));
@@ -134,6 +131,29 @@ TEST(ReaderContextTest, ConnectionRefusedForTheCardEndsTheRunAndKeepsTheContext)
         EXPECT_EQ(RunOn(context).outcome, RunOutcome::Initialized);
         EXPECT_EQ(fake.CountOf(PcscCall::EstablishContext), 1u);
         EXPECT_EQ(fake.CountOf(PcscCall::ReleaseContext), 0u);
+        EXPECT_EQ(fake.UnusedAnswers(), 0u);
+    }
+}
+
+// A card the station saw arrive can be refused with a protocol mismatch when
+// the run connects at once, before the service has settled it: nothing reached
+// the card, and one more connection a moment later finds it settled. A second
+// refusal (a card on its way out) stands.
+TEST(ReaderContextTest, ProtocolMismatchAtConnectIsTriedOnceMore) {
+    for (const bool settles : {true, false}) {
+        SCOPED_TRACE(settles ? "settles" : "refused again");
+        FakePCSC fake;
+        ReaderContext context(fake);
+        fake.QueueConnect(SCARD_E_PROTO_MISMATCH);
+        if (settles) {
+            QueueRun(fake);
+        } else {
+            fake.QueueConnect(SCARD_E_PROTO_MISMATCH);
+        }
+        const RunResult result = RunOn(context);
+        EXPECT_EQ(result.outcome, settles ? RunOutcome::Initialized : RunOutcome::Failed);
+        EXPECT_EQ(ContextsOf(fake, PcscCall::Connect), (Contexts{kFirst, kFirst}));
+        EXPECT_EQ(fake.CountOf(PcscCall::EstablishContext), 1u);
         EXPECT_EQ(fake.UnusedAnswers(), 0u);
     }
 }
