@@ -17,7 +17,8 @@ struct KnownForm {
 // The parser's messages, as its version on Debian 12 words them.
 const KnownForm kKnownForms[] = {
     {R"((\S+) is required)", TrMark("%s is required")},
-    {R"(A subcommand is required)", TrMark("A command is required: list, init or derive-key")},
+    {R"(A subcommand is required)",
+     TrMark("A command is required: list, init, derive-key, audit verify or audit inventory")},
     {R"(The following arguments? (?:was|were) not expected: (.*))", TrMark("Not expected: %s")},
     {R"((\S+) requires (\S+))", TrMark("%s needs %s")},
     {R"((\S+) excludes (\S+))", TrMark("%s and %s cannot be used together")},
