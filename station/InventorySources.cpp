@@ -1,6 +1,5 @@
 #include "InventorySources.h"
 
-#include <systemd/sd-journal.h>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "AuditJournal.h"
 #include "ExitStatus.h"
 #include "Record.h"
 #include "Translation.h"
@@ -63,59 +63,20 @@ SourceRecords ReadAuditFile(const std::string& path) {
     return read;
 }
 
-struct JournalClose {
-    void operator()(sd_journal* journal) const { sd_journal_close(journal); }
-};
-using JournalHandle = std::unique_ptr<sd_journal, JournalClose>;
-
-JournalHandle OpenJournal(const std::string& source, const std::string& folder) {
-    sd_journal* journal = nullptr;
-    int error = 0;
-    if (folder.empty()) {
-        error = sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY);
-    } else if (!std::filesystem::is_directory(folder)) {
-        error = -ENOENT;
-    } else {
-        error = sd_journal_open_directory(&journal, folder.c_str(), 0);
-    }
-    if (error < 0) {
-        throw CliError(ExitStatus::NoInput,
-                       TrFormat("%s: cannot be read: %s", {source, std::strerror(-error)}));
-    }
-    return JournalHandle(journal);
-}
-
-SourceRecords ReadJournal(const std::string& source, const std::string& folder) {
-    const JournalHandle journal = OpenJournal(source, folder);
-    // Whole fields, however long.
-    sd_journal_set_data_threshold(journal.get(), 0);
-    const std::string match = std::string("MESSAGE_ID=") + kAuditMessageId;
-    sd_journal_add_match(journal.get(), match.data(), match.size());
+SourceRecords ReadJournal(const std::string& folder) {
     SourceRecords read;
-    int step = 0;
-    while ((step = sd_journal_next(journal.get())) > 0) {
+    for (const AuditJournalEntry& fields : ReadAuditJournal(folder)) {
         std::map<std::string, std::string> keys;
-        const void* data = nullptr;
-        std::size_t size = 0;
-        while (sd_journal_enumerate_data(journal.get(), &data, &size) > 0) {
-            const std::string_view field(static_cast<const char*>(data), size);
-            const std::size_t equals = field.find('=');
-            if (equals == std::string_view::npos || !field.starts_with(kFieldPrefix)) {
-                continue;
-            }
-            std::string key(field.substr(kFieldPrefix.size(), equals - kFieldPrefix.size()));
+        for (const auto& [name, value] : fields) {
+            std::string key = name.substr(kFieldPrefix.size());
             for (char& c : key) {
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             }
-            keys[key] = std::string(field.substr(equals + 1));
+            keys[key] = value;
         }
         if (auto record = InventoryRecordOf(keys)) {
             read.records.push_back(std::move(*record));
         }
-    }
-    if (step < 0) {
-        throw CliError(ExitStatus::NoInput,
-                       TrFormat("%s: cannot be read: %s", {source, std::strerror(-step)}));
     }
     return read;
 }
@@ -124,7 +85,7 @@ SourceRecords ReadJournal(const std::string& source, const std::string& folder) 
 
 SourceRecords ReadInventorySource(const std::string& source) {
     if (source.starts_with(kJournalPrefix)) {
-        return ReadJournal(source, source.substr(kJournalPrefix.size()));
+        return ReadJournal(source.substr(kJournalPrefix.size()));
     }
     return ReadAuditFile(source);
 }

@@ -1,12 +1,12 @@
 #include "JournalCopies.h"
 
-#include <systemd/sd-journal.h>
 #include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <memory>
 #include <set>
 
+#include "AuditJournal.h"
 #include "ExitStatus.h"
 #include "Record.h"
 #include "Translation.h"
@@ -14,18 +14,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-struct JournalCloser {
-    void operator()(sd_journal* journal) const { sd_journal_close(journal); }
-};
-using JournalHandle = std::unique_ptr<sd_journal, JournalCloser>;
-
-[[noreturn]] void Unreadable(const std::string& directory, int error) {
-    throw CliError(ExitStatus::NoInput,
-                   TrFormat("the journal %s cannot be read: %s",
-                            {directory.empty() ? std::string("journal:") : "journal:" + directory,
-                             std::strerror(error)}));
-}
 
 std::optional<int64_t> WholeNumber(const std::string& text) {
     try {
@@ -52,35 +40,13 @@ std::map<std::string, std::string> FieldsOf(const Json& record) {
 }  // namespace
 
 JournalCopies ReadJournalCopies(const std::string& directory) {
-    sd_journal* opened = nullptr;
-    const int result = directory.empty() ? sd_journal_open(&opened, SD_JOURNAL_LOCAL_ONLY)
-                                         : sd_journal_open_directory(&opened, directory.c_str(), 0);
-    if (result < 0) {
-        Unreadable(directory, -result);
-    }
-    const JournalHandle journal(opened);
-    const std::string match = std::string("MESSAGE_ID=") + kAuditMessageId;
-    sd_journal_add_match(journal.get(), match.data(), match.size());
     JournalCopies copies;
-    int next = 0;
-    while ((next = sd_journal_next(journal.get())) > 0) {
-        std::map<std::string, std::string> fields;
-        const void* data = nullptr;
-        std::size_t size = 0;
-        SD_JOURNAL_FOREACH_DATA(journal.get(), data, size) {
-            const std::string field(static_cast<const char*>(data), size);
-            const std::size_t equals = field.find('=');
-            if (field.rfind("KTINIT_", 0) == 0 && equals != std::string::npos) {
-                fields[field.substr(0, equals)] = field.substr(equals + 1);
-            }
-        }
+    for (AuditJournalEntry& fields : ReadAuditJournal(directory)) {
         const std::optional<int64_t> seq = WholeNumber(fields["KTINIT_SEQ"]);
         if (seq && !fields["KTINIT_RUN_ID"].empty()) {
-            copies[{fields["KTINIT_RUN_ID"], *seq}] = std::move(fields);
+            const std::string run = fields["KTINIT_RUN_ID"];
+            copies[{run, *seq}] = std::move(fields);
         }
-    }
-    if (next < 0) {
-        Unreadable(directory, -next);
     }
     return copies;
 }
