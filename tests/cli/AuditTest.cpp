@@ -27,6 +27,7 @@
 #include "AuditTrail.h"
 #include "ExitStatus.h"
 #include "FakeJournal.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -55,19 +56,13 @@ TokenRecord Sample(const char* reader) {
 
 class AuditTest : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = "/tmp/ktinit-audit-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     AuditTrail Trail(FakeJournal& journal, std::optional<AuditFile> file) {
         return AuditTrail(journal, std::move(file), {"operator", "station-3"},
                           [this](const std::string& text) { notices.push_back(text); });
     }
 
-    fs::path dir;
+    TempFolder folder{"ktinit-audit"};
+    const fs::path dir = folder.Path();
     std::vector<std::string> notices;
 };
 

@@ -20,6 +20,7 @@
 #include "JournalCopies.h"
 #include "ReceivedJournal.h"
 #include "RecordChain.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -85,13 +86,6 @@ const char* VerdictName(ChainCheck::Verdict verdict) {
 
 class ChainTest : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = "/tmp/ktinit-chain-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     AuditTrail Trail(std::optional<AuditFile> file) {
         return AuditTrail(journal, std::move(file), {"operator", "station-3"},
                           [](const std::string&) {});
@@ -107,7 +101,8 @@ class ChainTest : public testing::Test {
         return path;
     }
 
-    fs::path dir;
+    TempFolder folder{"ktinit-chain"};
+    const fs::path dir = folder.Path();
     FakeJournal journal;
 };
 

@@ -1,5 +1,6 @@
 // Secret sources as the command line names them, and what is read from them.
 #include "SecretSource.h"
+#include "TempFolder.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -110,20 +111,14 @@ TEST(SecretSourceTest, ParsesCodeAndPasswordSources) {
 
 class SecretReadTest : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = "/tmp/ktinit-cli-secret-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string Write(const std::string& content) {
         const fs::path path = dir / "secret";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
         return path.string();
     }
 
-    fs::path dir;
+    TempFolder folder{"ktinit-cli-secret"};
+    const fs::path dir = folder.Path();
 };
 
 struct ReadCase {

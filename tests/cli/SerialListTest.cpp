@@ -1,6 +1,7 @@
 // Serial list files: what a line may be, which line a malformed file is
 // refused at, and the status and text a bad file ends the program with.
 #include "SerialList.h"
+#include "TempFolder.h"
 
 #include <unistd.h>
 
@@ -64,13 +65,6 @@ TEST(SerialListTest, DenyWinsOverAllowAndNoAllowListTakesTheRest) {
 
 class SerialListFileTest : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = "/tmp/ktinit-serials-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string Write(const std::string& name, const std::string& text) {
         std::ofstream(dir / name, std::ios::binary) << text;
         return (dir / name).string();
@@ -86,7 +80,8 @@ class SerialListFileTest : public testing::Test {
         return {0, {}};
     }
 
-    fs::path dir;
+    TempFolder folder{"ktinit-serials"};
+    const fs::path dir = folder.Path();
 };
 
 // A malformed line is told by its option and number, never by what it holds:
