@@ -1,5 +1,6 @@
 #include "ReaderContext.h"
 
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -19,7 +20,10 @@ bool RefusedBeforeSettled(const RunResult& result) {
     return !result.connected && result.errorCode == PcscCode(SCARD_E_PROTO_MISMATCH);
 }
 
-constexpr std::chrono::milliseconds kSettlingPause{100};
+// Growing pauses that together outlast a poll of the reader by the service
+// (400 ms for a virtual reader): under load, settling takes more than one.
+constexpr std::array<std::chrono::milliseconds, 3> kSettlingPauses = {
+    std::chrono::milliseconds(100), std::chrono::milliseconds(200), std::chrono::milliseconds(400)};
 
 }  // namespace
 
@@ -49,11 +53,16 @@ RunResult ReaderContext::Run(const RunRequest& request, RunSettings settings,
     if (!fresh && !result.connected && LostService(result)) {
         result = Attempt(request, settings, password, fresh);
     } else if (RefusedBeforeSettled(result)) {
-        // Nothing reached the card; the next attempt checks its model and
+        // Nothing reached the card; each further attempt checks its model and
         // reads its serial as any run does. A card on its way out is refused
-        // again, and that refusal stands.
-        std::this_thread::sleep_for(kSettlingPause);
-        result = Attempt(request, settings, password, fresh);
+        // every time, and the last refusal stands.
+        for (const std::chrono::milliseconds pause : kSettlingPauses) {
+            std::this_thread::sleep_for(pause);
+            result = Attempt(request, settings, password, fresh);
+            if (!RefusedBeforeSettled(result)) {
+                break;
+            }
+        }
     }
     return result;
 }

@@ -25,10 +25,10 @@ class ReaderContext {
     // earlier run cannot even connect because the service is gone, the service
     // restarted in between, which a run on a context of its own would not have
     // met: that run is made once more on a new context. A connection refused
-    // with SCARD_E_PROTO_MISMATCH is tried once more after a short pause on
-    // the same context: pcscd gives it for a card it has not settled yet (one
-    // announced a moment ago) and for one on its way out, whichever context
-    // asks. Any other refusal stands.
+    // with SCARD_E_PROTO_MISMATCH is tried up to three more times after
+    // growing pauses (0.7 s in all) on the same context: pcscd gives it for a card it has not
+    // settled yet (one announced a moment ago) and for one on its way out, whichever context asks.
+    // Any other refusal stands.
     RunResult Run(const RunRequest& request, RunSettings settings, const CardPassword& password);
 
     bool Held() const { return context.Held(); }

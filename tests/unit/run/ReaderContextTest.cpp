@@ -137,22 +137,23 @@ TEST(ReaderContextTest, ConnectionRefusedForTheCardEndsTheRunAndKeepsTheContext)
 
 // A card the station saw arrive can be refused with a protocol mismatch when
 // the run connects at once, before the service has settled it: nothing reached
-// the card, and one more connection a moment later finds it settled. A second
-// refusal (a card on its way out) stands.
-TEST(ReaderContextTest, ProtocolMismatchAtConnectIsTriedOnceMore) {
-    for (const bool settles : {true, false}) {
-        SCOPED_TRACE(settles ? "settles" : "refused again");
+// the card, and a connection a moment later finds it settled. A card that is
+// refused every time (one on its way out) ends the run failed after the last.
+TEST(ReaderContextTest, ProtocolMismatchAtConnectIsTriedAgain) {
+    for (const int refusals : {1, 3, 4}) {
+        SCOPED_TRACE(refusals);
         FakePCSC fake;
         ReaderContext context(fake);
-        fake.QueueConnect(SCARD_E_PROTO_MISMATCH);
+        for (int i = 0; i < refusals; ++i) {
+            fake.QueueConnect(SCARD_E_PROTO_MISMATCH);
+        }
+        const bool settles = refusals < 4;
         if (settles) {
             QueueRun(fake);
-        } else {
-            fake.QueueConnect(SCARD_E_PROTO_MISMATCH);
         }
         const RunResult result = RunOn(context);
         EXPECT_EQ(result.outcome, settles ? RunOutcome::Initialized : RunOutcome::Failed);
-        EXPECT_EQ(ContextsOf(fake, PcscCall::Connect), (Contexts{kFirst, kFirst}));
+        EXPECT_EQ(fake.CountOf(PcscCall::Connect), settles ? refusals + 1u : 4u);
         EXPECT_EQ(fake.CountOf(PcscCall::EstablishContext), 1u);
         EXPECT_EQ(fake.UnusedAnswers(), 0u);
     }
