@@ -83,7 +83,10 @@ def write_commands(model):
 def write_in_flight(model, fault, k):
     """Whether a link fault strikes while a write waits for its answer: the
     program cannot know whether it landed, so partly-initialized is its word
-    even for a card left unchanged."""
+    even for a card left unchanged. A token pulled out mid-run may be pulled
+    while its first write waits, at a command no one chose."""
+    if fault == "removed":
+        return True
     return fault in ("vanish", "mute") and k + 1 in write_commands(model)
 
 
