@@ -2,16 +2,21 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iostream>
+
+#include <optional>
+#include <utility>
 
 #include "ChainCheck.h"
 #include "ExitStatus.h"
 #include "JournalCopies.h"
+#include "RecordSink.h"
 #include "ShownText.h"
 #include "Translation.h"
+#include "WriteAll.h"
 
 namespace {
 
@@ -57,6 +62,38 @@ CLI::App* AddAuditCommand(CLI::App& app, AuditVerifyOptions& options, CLI::App*&
     return audit;
 }
 
+namespace {
+
+// The report's line for one file, and the file's own status.
+std::pair<std::string, ExitStatus> VerifyFile(const std::string& path,
+                                              const std::optional<JournalCopies>& copies) {
+    std::ifstream file = OpenRecords(path);
+    const ChainCheck check = CheckChain(file);
+    const std::string shown = ShownText(path);
+    if (check.verdict == ChainCheck::Verdict::Broken) {
+        return {TrFormat("%s: line %s: %s", {shown, std::to_string(check.line), check.what}),
+                ExitStatus::ChainBroken};
+    }
+    if (copies) {
+        std::ifstream again = OpenRecords(path);
+        if (const std::optional<JournalMismatch> mismatch = CompareWithJournal(again, *copies)) {
+            return {TrFormat("%s: line %s: %s",
+                             {shown, std::to_string(mismatch->line), mismatch->what}),
+                    ExitStatus::ChainBroken};
+        }
+    }
+    if (check.verdict == ChainCheck::Verdict::TornLast) {
+        return {TrFormat(
+                    "%s: line %s: %s; the %s records before it are intact",
+                    {shown, std::to_string(check.line), check.what, std::to_string(check.records)}),
+                ExitStatus::LastLineTorn};
+    }
+    return {TrFormat("%s: intact, %s records", {shown, std::to_string(check.records)}),
+            ExitStatus::Initialized};
+}
+
+}  // namespace
+
 int RunAuditVerify(const AuditVerifyOptions& options) {
     std::optional<JournalCopies> copies;
     if (options.against) {
@@ -64,39 +101,18 @@ int RunAuditVerify(const AuditVerifyOptions& options) {
     }
     ExitStatus status = ExitStatus::Initialized;
     for (const std::string& path : options.files) {
-        std::ifstream file = OpenRecords(path);
-        const ChainCheck check = CheckChain(file);
-        const std::string shown = ShownText(path);
-        if (check.verdict == ChainCheck::Verdict::Broken) {
-            std::cout << TrFormat("%s: line %s: %s",
-                                  {shown, std::to_string(check.line), check.what})
-                      << std::endl;
-            status = ExitStatus::ChainBroken;
-            continue;
+        const auto [line, fileStatus] = VerifyFile(path, copies);
+        // The report names the line where a chain breaks: a report that
+        // cannot be written is said, not lost behind the status alone.
+        if (const int error = WriteAll(STDOUT_FILENO, line + "\n"); error != 0) {
+            WriteAll(STDERR_FILENO, "ktinit-cli: " + StandardOutputFailedText(error) + "\n");
+            return static_cast<int>(ExitStatus::RecordFailed);
         }
-        if (copies) {
-            std::ifstream again = OpenRecords(path);
-            if (const std::optional<JournalMismatch> mismatch =
-                    CompareWithJournal(again, *copies)) {
-                std::cout << TrFormat("%s: line %s: %s",
-                                      {shown, std::to_string(mismatch->line), mismatch->what})
-                          << std::endl;
-                status = ExitStatus::ChainBroken;
-                continue;
-            }
+        // A broken chain wins over a torn last line.
+        if (fileStatus == ExitStatus::ChainBroken ||
+            (fileStatus == ExitStatus::LastLineTorn && status == ExitStatus::Initialized)) {
+            status = fileStatus;
         }
-        if (check.verdict == ChainCheck::Verdict::TornLast) {
-            std::cout << TrFormat("%s: line %s: %s; the %s records before it are intact",
-                                  {shown, std::to_string(check.line), check.what,
-                                   std::to_string(check.records)})
-                      << std::endl;
-            if (status == ExitStatus::Initialized) {
-                status = ExitStatus::LastLineTorn;
-            }
-            continue;
-        }
-        std::cout << TrFormat("%s: intact, %s records", {shown, std::to_string(check.records)})
-                  << std::endl;
     }
     return static_cast<int>(status);
 }

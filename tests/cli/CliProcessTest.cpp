@@ -37,6 +37,7 @@
 #include "ChainDigests.h"
 #include "ReceivedJournal.h"
 #include "SocketFile.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -399,6 +400,13 @@ TEST_F(CliBench, ARecordThatCannotBeWrittenEndsWith74) {
     EXPECT_EQ(list.status, 74) << list.err;
     EXPECT_NE(list.err.find("не вдалося записати запис у стандартний вивід"), std::string::npos)
         << list.err;
+
+    // audit verify, whose report cannot be written: the line it names is lost.
+    const TempFolder folder("ktinit-verify-out");
+    const std::string audit = (folder.Path() / "audit.jsonl").string();
+    std::ofstream(audit).close();
+    const Finished verify = Run({"audit", "verify", audit});
+    EXPECT_EQ(verify.status, 74) << verify.err;
 }
 
 struct StatusCase {
