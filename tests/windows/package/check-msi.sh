@@ -109,6 +109,8 @@ done
 product_code=$(property ProductCode)
 [[ $product_code =~ $guid_pattern ]] || fail "ProductCode '$product_code' is not a GUID"
 [ "$product_code" != "$upgrade_code" ] || fail "ProductCode equals the UpgradeCode"
+# Per machine: the machine's PATH and HKLM, for every user.
+[ "$(property ALLUSERS)" = 1 ] || fail "ALLUSERS is '$(property ALLUSERS)', not 1"
 [ "$(property ProductVersion)" = "$version" ] || fail "ProductVersion is $(property ProductVersion)"
 
 # The major upgrade: older versions found and removed before the files go in, a newer one
@@ -170,7 +172,7 @@ if $wine_too; then
     wine_msi_remove "$msi" || fail "msiexec /x failed"
     [ ! -e "$install_dir" ] || fail "left after removal: $(ls "$install_dir")"
     ! wine_reg_key "HKLM\\$event_source" || fail "the event source's key is left"
-    ! wine_reg_key 'HKLM\SOFTWARE\ktinit\ktinit-cli' || fail "the install folder's key is left"
+    ! wine_reg_key 'HKLM\SOFTWARE\ktinit' || fail "the install folder's key is left"
     [ "$(wine_path_entries)" = "$path_before" ] ||
         fail "PATH after removal is '$(wine_path_entries | tr '\n' ';')'"
     [ -z "$(wine_installed_products)" ] || fail "still registered: $(wine_installed_products)"
