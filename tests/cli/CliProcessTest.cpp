@@ -1430,4 +1430,42 @@ TEST_F(CliBench, AuditFileThatFailsEndsWith74) {
     EXPECT_EQ(journal.Entries().size(), 2u);
 }
 
+// Two runs with the same inputs send the same commands to the cards, byte for byte, but for
+// the unblock code each run draws: the simulator's transcripts then differ in that write
+// alone, which transcript-diff masks. Traffic of two builds is compared the same way.
+TEST_F(CliBench, SameInputsSendTheSameCardTrafficButTheDrawnCode) {
+    const std::vector<std::string> init = {"init", "--all",  "--yes",          "--pin",
+                                           "fd:3", "--json", "--unblock-code", "random"};
+    const auto transcript = [&](int run, std::size_t slot) {
+        return (dir / ("run" + std::to_string(run) + "-slot" + std::to_string(slot))).string();
+    };
+    for (int run = 0; run < 2; ++run) {
+        Insert({{0, "kt521", {"--transcript", transcript(run, 0)}},
+                {1, "kt522", {"--transcript", transcript(run, 1)}}});
+        // The records hold the drawn codes: compared, never printed.
+        const Finished finished = Run(init);
+        EXPECT_EQ(finished.status, 0) << finished.err;
+        EXPECT_EQ(finished.records.size(), 2u);
+        for (const std::size_t slot : {0u, 1u}) {
+            sims[slot].reset();
+            ASSERT_TRUE(bench::WaitForCard(kReaders[slot].name, false));
+        }
+    }
+    const auto differ = [](std::vector<std::string> args) -> std::optional<int> {
+        args.insert(args.begin(), KTINIT_TRANSCRIPT_DIFF);
+        ChildProcess diff(args, {});
+        const auto status = diff.WaitForExit(std::chrono::seconds(30));
+        if (!status || !WIFEXITED(*status)) {
+            return std::nullopt;
+        }
+        return WEXITSTATUS(*status);
+    };
+    for (const std::size_t slot : {0u, 1u}) {
+        SCOPED_TRACE(kReaders[slot].name);
+        EXPECT_EQ(differ({"--mask", "80F40106", transcript(0, slot), transcript(1, slot)}), 0);
+        EXPECT_EQ(differ({transcript(0, slot), transcript(1, slot)}), 1)
+            << "both runs drew the same code";
+    }
+}
+
 }  // namespace

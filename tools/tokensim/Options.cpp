@@ -81,9 +81,10 @@ std::string Usage() {
            "         [--card-password DDDDDDDD] [--counters HEX4] [--serial HEX8]\n"
            "         [--refuse-probe] [--debug-card] [--lack-app NAME]... [--wrong-password]\n"
            "         [--short-counter] [--vanish-after N] [--mute-after N [--mute-ms T]]\n"
-           "         [--accept-all]\n"
+           "         [--accept-all] [--transcript FILE]\n"
            "  kt521 and kt522 are modelled tokens; an ATR in hex gives a card that answers\n"
            "  6D 00 to every command, or 90 00 with --accept-all. Either counts the commands.\n"
+           "  --transcript appends each command APDU ('> HEX') and its answer ('< HEX') to FILE.\n"
            "  The card password defaults to KTINIT_CARD_PASSWORD.\n"
            "  Control on standard input, one command a line: insert, remove, state, quit.\n"
            "  'state', SIGUSR1 and the end print the card state: one line 'state {JSON}'.\n";
@@ -162,6 +163,11 @@ Options ParseOptions(int argc, const char* const* argv) {
             options.cardFaults.shortCounter = true;
         } else if (argument == "--accept-all") {
             options.acceptAll = true;
+        } else if (argument == "--transcript") {
+            options.transcript = value();
+            if (options.transcript->empty()) {
+                throw std::invalid_argument("--transcript needs a file name");
+            }
         } else if (argument == "--vanish-after") {
             options.linkFaults.vanishAfter =
                 ParseNumber(argument, value(), 1, std::numeric_limits<std::uint32_t>::max());

@@ -28,6 +28,8 @@ struct Options {
     std::optional<Bytes> counters;
     // From --serial: the kSerialBytes the serial-number command answers.
     std::optional<Bytes> serial;
+    // From --transcript: the file the card traffic is appended to (see Transcript.h).
+    std::optional<std::string> transcript;
     CardFaults cardFaults;
     LinkFaultSettings linkFaults;
 };

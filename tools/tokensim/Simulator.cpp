@@ -41,12 +41,13 @@ bool StopArrivedWithin(int stopFd, int ms) {
 }  // namespace
 
 Simulator::Simulator(Endpoint reader, CardModel& card, std::ostream& acks,
-                     LinkFaultSettings linkFaults)
+                     LinkFaultSettings linkFaults, Transcript* transcript)
     : reader_(std::move(reader)),
       card_(card),
       handler_(card),
       linkFaults_(linkFaults),
-      acks_(acks) {}
+      acks_(acks),
+      transcript_(transcript) {}
 
 int Simulator::Run(int controlFd, int stopFd, bool startInserted, int stateRequest) {
     if (startInserted) {
@@ -177,10 +178,18 @@ void Simulator::ServeReader() {
     const auto state = connection_->ReadFrames(messages);
     for (const auto& message : messages) {
         const bool command = VpcdMessageHandler::IsCommand(message);
+        const bool transcribed = command && transcript_ != nullptr;
+        if (transcribed) {
+            transcript_->Command(message);
+        }
         if (command && linkFaults_.Swallow(LinkFaults::Clock::now())) {
             continue;
         }
         const auto answer = handler_.Handle(message);
+        // Written before it is sent: whoever has read the answer finds it in the file.
+        if (answer && transcribed) {
+            transcript_->Answer(*answer);
+        }
         if (answer && !connection_->Send(*answer)) {
             std::cerr << "tokensim: the reader session failed; the card is out\n";
             Remove();

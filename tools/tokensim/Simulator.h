@@ -7,6 +7,7 @@
 
 #include "CardModel.h"
 #include "LinkFaults.h"
+#include "Transcript.h"
 #include "VpcdConnection.h"
 #include "VpcdMessageHandler.h"
 
@@ -31,8 +32,9 @@ class Simulator {
         std::uint16_t port = 0;
     };
 
+    // `transcript`, when given, receives every command APDU and its answer.
     Simulator(Endpoint reader, CardModel& card, std::ostream& acks,
-              LinkFaultSettings linkFaults = {});
+              LinkFaultSettings linkFaults = {}, Transcript* transcript = nullptr);
 
     // Runs until "quit", the end of the control input or the stop descriptor becoming
     // readable. Returns the process exit code. `stateRequest`, when not -1, is a SignalPipe
@@ -59,6 +61,7 @@ class Simulator {
     VpcdMessageHandler handler_;
     LinkFaults linkFaults_;
     std::ostream& acks_;
+    Transcript* transcript_;
     std::optional<VpcdConnection> connection_;
 };
 

@@ -67,7 +67,12 @@ int main(int argc, char** argv) {
         StopSignal stop;
         SignalPipe stateRequest({SIGUSR1});
         const auto card = MakeCard(options);
-        Simulator simulator({options.host, options.port}, *card, std::cout, options.linkFaults);
+        std::optional<Transcript> transcript;
+        if (options.transcript) {
+            transcript.emplace(*options.transcript);
+        }
+        Simulator simulator({options.host, options.port}, *card, std::cout, options.linkFaults,
+                            transcript ? &*transcript : nullptr);
         const int status =
             simulator.Run(STDIN_FILENO, stop.Fd(), options.startInserted, stateRequest.Fd());
         simulator.ReportState();

@@ -32,7 +32,8 @@ TEST(SimulatorOptionsTest, CardAndLinkOptionsAreTaken) {
                                    "--short-counter", "--refuse-probe",
                                    "--vanish-after",  "7",
                                    "--mute-after",    "0",
-                                   "--mute-ms",       "250"});
+                                   "--mute-ms",       "250",
+                                   "--transcript",    "traffic.txt"});
     EXPECT_EQ(options.model, Model::kKt522);
     ASSERT_TRUE(options.cardPassword.has_value());
     EXPECT_TRUE(*options.cardPassword == *ParseCardPassword("01234567"));
@@ -46,6 +47,7 @@ TEST(SimulatorOptionsTest, CardAndLinkOptionsAreTaken) {
     EXPECT_EQ(options.linkFaults.vanishAfter, 7u);
     EXPECT_EQ(options.linkFaults.muteAfter, 0u);
     EXPECT_EQ(options.linkFaults.muteFor.count(), 250);
+    EXPECT_EQ(options.transcript, "traffic.txt");
 }
 
 TEST(SimulatorOptionsTest, AnAtrInHexGivesNoModel) {
@@ -85,6 +87,7 @@ TEST(SimulatorOptionsTest, BadLinesAreRefusedWithTheReason) {
          "--mute-ms needs"},
         {{"--port", "1", "--atr", "kt521", "--lack-app"}, "--lack-app needs a value"},
         {{"--port", "1", "--atr", "kt522", "--accept-all"}, "--accept-all needs an ATR in hex"},
+        {{"--port", "1", "--atr", "kt521", "--transcript", ""}, "--transcript needs a file name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);

@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "CardState.h"
+#include "TempFolder.h"
 #include "TokenSim.h"
 
 namespace {
@@ -178,6 +183,50 @@ TEST(SimulatorLinkTest, StateComesOnRequestOnSignalAndAtTheEnd) {
     // The state holds codes; compared, never printed.
     EXPECT_TRUE(sim.StateBySignal() == requested);
     EXPECT_TRUE(sim.QuitWithState() == requested);
+}
+
+std::string FileText(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Two sessions appended to one transcript: only command APDUs and answers, in order, and a
+// command the mute card swallowed without its answer.
+TEST(SimulatorLinkTest, TranscriptAppendsEachCommandAndTheAnswerSent) {
+    const TempFolder folder("tokensim-transcript");
+    const auto path = folder.Path() / "traffic.txt";
+    const Bytes getSerial{0x80, 0xF6, 0x00, 0x00, 0x08};
+    {
+        StandInReader reader;
+        auto sim = StartSimulator(reader, {"--transcript", path.string()});
+        reader.Accept();
+        reader.Send(kPowerOn);
+        EXPECT_EQ(reader.Exchange(kGetAtr).size(), 16u);
+        EXPECT_EQ(reader.Exchange(kSelectMf), kOk);
+        EXPECT_EQ(FileText(path), "> 00A40000023F00\n< 9000\n") << "not written as it happened";
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << "the transcript holds codes";
+    {
+        StandInReader reader;
+        auto sim = StartSimulator(
+            reader, {"--transcript", path.string(), "--mute-after", "1", "--mute-ms", "100"});
+        reader.Accept();
+        EXPECT_EQ(reader.Exchange(getSerial).size(), 10u);
+        reader.Send(kSelectMf);
+        EXPECT_FALSE(reader.Receive().has_value()) << "the mute card answered";
+    }
+    EXPECT_EQ(FileText(path),
+              "> 00A40000023F00\n< 9000\n"
+              "> 80F6000008\n< 05210000000123459000\n"
+              "> 00A40000023F00\n");
+}
+
+TEST(SimulatorLinkTest, TranscriptThatCannotBeOpenedStopsTheSimulator) {
+    StandInReader reader;
+    EXPECT_THROW(StartSimulator(reader, {"--transcript", "/nonexistent/folder/traffic.txt"}),
+                 std::runtime_error);
 }
 
 // Sets the deployment's card password for the simulators started meanwhile.
