@@ -87,9 +87,17 @@ done
 cleanup
 trap - EXIT
 
-echo "== the MSI package and the zip"
-scripts/windows-package.sh "$build" "$build/dist" || status=1
-tests/windows/package/check-msi.sh "$build/dist" || status=1
+echo "== the MSI package and the zip: their tables, and installed under Wine 8"
+version=$(sed -n 's/^version=//p' "$build/packaging/windows/package.inputs")
+rm -rf "$build/dist"
+if scripts/windows-package.sh "$build" "$build/dist"; then
+    tests/windows/package/check-msi.sh --wine "$build/dist/ktinit-cli-$version-windows-x64.msi" \
+        "$build/dist/ktinit-cli-$version-windows-x64.zip" "$version" || status=1
+else
+    status=1
+fi
+# The upgrade from one version to the next, on stand-ins of two versions.
+tests/windows/package/package-test.sh --wine || status=1
 
 echo "== end to end under Wine 10 in a Debian 13 root, against pcscd and simulated tokens"
 if [ ! -x "$linux_build/cli/ktinit-cli" ] || [ ! -x "$linux_build/tools/tokensim/tokensim" ]; then

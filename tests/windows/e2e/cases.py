@@ -32,6 +32,8 @@ COMPARED = (("kt521", "0521000000011A2B"), ("kt522", "0522000000025E6F"))
 
 # A folder of this run's; in the root's namespaces /tmp is the same on both sides.
 WORK = tempfile.mkdtemp(prefix="ktinit-e2e-")
+TRANSCRIPT_DIFF = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                               "../../../tools/tokensim/transcript-diff")
 # The host's token simulator (--tokensim).
 tokensim_path = None
 password_env = {"KTINIT_CARD_PASSWORD": CARD_PASSWORD}
@@ -100,6 +102,9 @@ def linux(args):
     check(result.status == 0, "the Linux program's initialization failed: %r" % result)
     for state in states:
         check(initialized_keys(state, PIN, UNBLOCK_CODE), "the Linux program left no new codes")
+    for model, _ in COMPARED:
+        with open(os.path.join(args.out, model + ".transcript")) as f:
+            check(f.read().count("\n> ") > 10, "no card traffic recorded for %s" % model)
     print("   ok  the Linux program's card traffic recorded for the comparison", flush=True)
 
 
@@ -130,25 +135,15 @@ def compare_traffic(side, reference):
     for state in states:
         check(initialized_keys(state, PIN, UNBLOCK_CODE), "a token holds no new codes")
         check(state["label"]["text"] == LABEL, "label on the card: %r" % state["label"])
+    # Commands carry the codes: transcript-diff shows only their headers.
     for model, _ in COMPARED:
-        with open(os.path.join(reference, model + ".transcript")) as f:
-            expected = f.read()
-        with open(os.path.join(transcripts, model + ".transcript")) as f:
-            got = f.read()
-        check(expected.count("\n") > 10, "the reference transcript of %s is empty" % model)
-        if got != expected:
-            raise Failure("the card traffic of %s differs from the Linux program's:\n%s" %
-                          (model, first_difference(expected, got)))
-
-
-def first_difference(expected, got):
-    # Commands carry the codes: only their headers (class, instruction,
-    # parameters) are shown.
-    for number, (a, b) in enumerate(zip(expected.splitlines(), got.splitlines()), 1):
-        if a != b:
-            return "line %d: Linux %s..., Windows %s..." % (number, a[:10], b[:10])
-    return "one transcript is longer: %d against %d lines" % (
-        expected.count("\n"), got.count("\n"))
+        name = model + ".transcript"
+        compared = subprocess.run([TRANSCRIPT_DIFF, os.path.join(reference, name),
+                                   os.path.join(transcripts, name)],
+                                  capture_output=True, text=True)
+        check(compared.returncode == 0,
+              "the card traffic of %s differs from the Linux program's:\n%s%s" %
+              (model, compared.stdout, compared.stderr))
 
 
 @case("refusals and their exit statuses")
