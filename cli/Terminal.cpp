@@ -1,5 +1,6 @@
 #include "Terminal.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr std::size_t kMaxAnswer = 1024;
+constexpr std::size_t kUsualWidth = 80;
 
 // The settings a hidden question replaced, for RestoreTerminalEcho on the
 // signal thread: written before the flag is set.
@@ -58,6 +60,18 @@ class EchoOff {
 
 bool InteractiveTerminal() {
     return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
+}
+
+bool StandardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::size_t TerminalWidth() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return kUsualWidth;
 }
 
 std::string AskHidden(const std::string& question) {
