@@ -17,10 +17,9 @@
 #include <aclapi.h>
 
 #include <array>
-#include <vector>
 
 #include "ProcessHardening.h"
-#include "WinHandle.h"
+#include "WindowsSecurity.h"
 
 namespace {
 
@@ -62,34 +61,12 @@ bool NoErrorReports() {
     return Done(werSetFlags(kReportWithoutHeap));
 }
 
-// The SID of the user the process runs as, in `buffer`; null when the token
-// cannot tell.
-PSID UserSid(std::vector<DWORD>& buffer) {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return nullptr;
-    }
-    const WinHandle owned(token);
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size == 0) {
-        return nullptr;
-    }
-    buffer.assign(size / sizeof(DWORD) + 1, 0);
-    if (!::GetTokenInformation(token, TokenUser, buffer.data(),
-                               static_cast<DWORD>(buffer.size() * sizeof(DWORD)), &size)) {
-        return nullptr;
-    }
-    return reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-}
-
 // The user: wait for the process, end it, ask its name and state. The
 // owner's rights (S-1-3-4): read the descriptor, which replaces the implicit
 // READ_CONTROL and WRITE_DAC that the owner has otherwise.
 DWORD RestrictProcessObject() {
-    std::vector<DWORD> userBuffer;
-    const PSID user = UserSid(userBuffer);
-    if (user == nullptr) {
+    const UserSid user;
+    if (user.Get() == nullptr) {
         return ::GetLastError();
     }
     std::array<DWORD, SECURITY_MAX_SID_SIZE / sizeof(DWORD)> ownerBuffer{};
@@ -99,22 +76,16 @@ DWORD RestrictProcessObject() {
         return ::GetLastError();
     }
     *::GetSidSubAuthority(owner, 0) = SECURITY_CREATOR_OWNER_RIGHTS_RID;
-
-    const DWORD aceBase = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
-    const DWORD aclSize = sizeof(ACL) + 2 * aceBase + ::GetLengthSid(user) + ::GetLengthSid(owner);
-    std::vector<DWORD> aclBuffer(aclSize / sizeof(DWORD) + 1, 0);
-    const auto acl = reinterpret_cast<ACL*>(aclBuffer.data());
-    if (!::InitializeAcl(acl, aclSize, ACL_REVISION) ||
-        !::AddAccessAllowedAce(acl, ACL_REVISION,
-                               SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
-                               user) ||
-        !::AddAccessAllowedAce(acl, ACL_REVISION, READ_CONTROL, owner)) {
+    AllowingAcl acl({
+        {user.Get(), SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION},
+        {owner, READ_CONTROL},
+    });
+    if (acl.Get() == nullptr) {
         return ::GetLastError();
     }
-    // Protected: nothing is inherited into it.
     return ::SetSecurityInfo(::GetCurrentProcess(), SE_KERNEL_OBJECT,
                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                             nullptr, nullptr, acl, nullptr);
+                             nullptr, nullptr, acl.Get(), nullptr);
 }
 
 }  // namespace
