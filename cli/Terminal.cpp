@@ -6,10 +6,10 @@
 
 #include <atomic>
 
+#include "AnswerLine.h"
 #include "ExitStatus.h"
 #include "Output.h"
 #include "Translation.h"
-#include "Wipe.h"
 
 namespace {
 
@@ -21,22 +21,8 @@ constexpr std::size_t kUsualWidth = 80;
 termios savedSettings{};
 std::atomic<bool> echoOff{false};
 
-// Reads up to the line end, byte by byte so that nothing after it is taken
-// from the terminal; the answer's storage is reserved first and never grows.
 std::string ReadAnswer() {
-    std::string answer;
-    answer.reserve(kMaxAnswer);
-    char c = 0;
-    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
-        if (answer.size() < kMaxAnswer) {
-            answer.push_back(c);
-        }
-    }
-    if (!answer.empty() && answer.back() == '\r') {
-        answer.pop_back();
-    }
-    SecureWipe(&c, sizeof c);
-    return answer;
+    return ReadAnswerLine([](char& c) { return ::read(STDIN_FILENO, &c, 1) == 1; }, kMaxAnswer);
 }
 
 class EchoOff {

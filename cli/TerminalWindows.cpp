@@ -1,16 +1,11 @@
 // The terminal is the console on Windows: its input mode turns the echo off,
 // ReadConsoleW gives the typed line as UTF-16 whatever the code page.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <array>
 #include <atomic>
 
+#include "AnswerLine.h"
 #include "ExitStatus.h"
 #include "Terminal.h"
 #include "Translation.h"
@@ -71,23 +66,14 @@ std::string ReadConsoleLine(HANDLE console) {
     return answer;
 }
 
-// A line of standard input that is no console (a pipe, a file), byte by
-// byte so that nothing after it is taken.
+// A line of standard input that is no console (a pipe, a file).
 std::string ReadInputLine(HANDLE input) {
-    std::string answer;
-    answer.reserve(kMaxAnswer);
-    char c = 0;
-    DWORD read = 0;
-    while (::ReadFile(input, &c, 1, &read, nullptr) && read == 1 && c != '\n') {
-        if (answer.size() < kMaxAnswer) {
-            answer.push_back(c);
-        }
-    }
-    if (!answer.empty() && answer.back() == '\r') {
-        answer.pop_back();
-    }
-    SecureWipe(&c, sizeof c);
-    return answer;
+    return ReadAnswerLine(
+        [input](char& c) {
+            DWORD read = 0;
+            return ::ReadFile(input, &c, 1, &read, nullptr) && read == 1;
+        },
+        kMaxAnswer);
 }
 
 class EchoOff {

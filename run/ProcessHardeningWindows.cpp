@@ -5,12 +5,6 @@
 // reads, no threads injected, no debugger attached, and no changing the
 // descriptor back (the owner's implicit right to do so is taken away too).
 // Administrators holding the debug privilege pass any descriptor.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 // After windows.h, which they need.

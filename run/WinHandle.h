@@ -2,12 +2,6 @@
 // A Windows HANDLE closed with CloseHandle on every path: one owner, moved,
 // never copied. Windows only.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <utility>

@@ -2,12 +2,6 @@
 // Security descriptors' parts for the process and its files, Windows only:
 // the user's SID and ACLs of entries that allow.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <initializer_list>

@@ -3,12 +3,6 @@
 // handle beneath it. A console gets the text as UTF-16, so that it shows the
 // Ukrainian texts whatever its code page; a file or a pipe gets the bytes as
 // they are (no LF turned into CR LF: a JSON line ends in LF as on Linux).
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <io.h>
 #include <windows.h>
 
