@@ -129,7 +129,7 @@ std::string AskHidden(const std::string& question) {
     const HANDLE input = Input();
     if (!IsConsole(input)) {
         throw CliError(ExitStatus::Usage,
-                       Tr("No terminal to ask for the code on: name a source, fd:N or file:PATH"));
+                       Tr("No console to ask for the code on: name a source, fd:0 or file:PATH"));
     }
     WriteAll(2, question);
     const EchoOff quiet(input);
