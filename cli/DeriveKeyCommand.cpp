@@ -1,11 +1,8 @@
 #include "DeriveKeyCommand.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -13,6 +10,7 @@
 #include "ExitStatus.h"
 #include "FileDescriptor.h"
 #include "HexText.h"
+#include "KeyOutputFile.h"
 #include "Record.h"
 #include "ScopedWipe.h"
 #include "TokenRecognition.h"
@@ -51,19 +49,6 @@ std::string OutputText(const AdminMaster& master, int32_t model, const Serial& s
     return text;
 }
 
-// A new file, only the user's: an existing one (or a link) is never written
-// through.
-int CreateOutputFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        const int error = errno;
-        throw CliError(ExitStatus::CantCreate,
-                       TrFormat("The output file cannot be created: %s", {std::strerror(error)}));
-    }
-    return fd;
-}
-
 }  // namespace
 
 bool IsSerialText(const std::string& text) {
@@ -99,14 +84,13 @@ int RunDeriveKey(const DeriveKeyOptions& options) {
         return 0;
     }
     const std::string path = options.output->substr(kFilePrefix.size());
-    const FileDescriptor file(CreateOutputFile(path));
+    const FileDescriptor file(CreateKeyOutputFile(path));
     int error = WriteAll(file.Get(), text);
-    if (error == 0 && ::fsync(file.Get()) != 0) {
-        error = errno;
+    if (error == 0) {
+        error = SyncKeyOutputFile(file.Get());
     }
     if (error != 0) {
-        // What stands in it may be part of a key.
-        ::unlink(path.c_str());
+        RemoveKeyOutputFile(path);
         throw CliError(ExitStatus::RecordFailed,
                        TrFormat("Writing the output file failed: %s", {std::strerror(error)}));
     }

@@ -413,7 +413,7 @@ int RunInit(const InitOptions& options, const InitHooks& hooks, pcsc::WinPCSC& a
     for (const Target& target : targets) {
         names.push_back(target.reader);
     }
-    Output output(names, ::isatty(STDERR_FILENO) == 1);
+    Output output(names, StandardErrorIsTerminal());
     RecordSink sink(output, options.json, journal, std::move(auditFile),
                     NewRunStamp(options.station, options.batch, options.assignee));
     std::vector<RunsInProgress::Run> runList;

@@ -1,6 +1,5 @@
 #include "Output.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "ShownText.h"
+#include "Terminal.h"
 #include "Wipe.h"
 
 namespace {
@@ -16,8 +16,6 @@ constexpr char kClearLine[] = "\r\033[K";
 constexpr char kSeparator[] = "  ";
 // A name is never shortened below this many columns: past it, the line is cut.
 constexpr std::size_t kShortestName = 5;
-// The width when the terminal does not tell its own.
-constexpr std::size_t kUsualWidth = 80;
 
 // Columns taken by UTF-8 `text`: one per character (ShownText leaves no
 // control in it).
@@ -64,16 +62,6 @@ std::string LineOf(const std::vector<std::string>& names, const std::vector<int>
         line += Shortened(names[i], nameColumns) + ": " + std::to_string(percents[i]) + "%";
     }
     return line;
-}
-
-// The width of the terminal on standard error, read at each drawing: a
-// window resized (SIGWINCH) is followed at the next figure.
-std::size_t TerminalWidth() {
-    winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return kUsualWidth;
 }
 
 }  // namespace

@@ -1,24 +1,16 @@
 #include "SecretSource.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <optional>
 
 #include "ExitStatus.h"
-#include "FileDescriptor.h"
+#include "SecretInput.h"
 #include "Translation.h"
 #include "Wipe.h"
 
 namespace {
-
-// Far more than any code or password: a source this long is not one.
-constexpr std::size_t kMaxSecretInput = 4096;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -62,6 +54,15 @@ SecretSource ParseCodeSource(std::string_view text, bool noneOrRandom, std::stri
     }
     if (StartsWith(text, "fd:")) {
         if (const std::optional<int> fd = ParseFd(text.substr(3))) {
+#ifdef _WIN32
+            // Windows hands a program no descriptors but its standard ones,
+            // and of those only standard input is read.
+            if (*fd != 0) {
+                throw CliError(
+                    ExitStatus::Usage,
+                    Tr("On Windows only fd:0 (standard input) can be given as a descriptor"));
+            }
+#endif
             source.kind = SecretSource::Kind::Fd;
             source.fd = *fd;
             return source;
@@ -108,69 +109,28 @@ SecretSource ParsePasswordSource(std::string_view text) {
 
 namespace {
 
-using InputBuffer = std::array<char, kMaxSecretInput + 1>;
-
-// All that `fd` holds up to its end into `buffer`; its size. Raises CliError
-// as ReadFirstLine tells, with `buffer` wiped.
-std::size_t ReadToEnd(int fd, InputBuffer& buffer, const std::string& what,
-                      const std::string& option) {
-    // Asked first: read() tells a descriptor open for writing only from one
-    // not open at all by neither.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) {
-        throw CliError(ExitStatus::NoInput, TrFormat("%s: the descriptor is not open", {option}));
-    }
-    if ((flags & O_ACCMODE) == O_WRONLY) {
-        throw CliError(
-            ExitStatus::NoInput,
-            TrFormat("%s: the descriptor is open for writing only, not for reading", {option}));
-    }
-    // One byte more than allowed, to tell a source that is too long.
-    std::size_t size = 0;
-    while (size < buffer.size()) {
-        const ssize_t n = ::read(fd, buffer.data() + size, buffer.size() - size);
-        if (n == 0) {
-            break;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            SecureWipe(buffer);
-            throw CliError(ExitStatus::NoInput,
-                           TrFormat("%s: cannot be read: %s", {option, std::strerror(error)}));
-        }
-        size += static_cast<std::size_t>(n);
-    }
+// Raises CliError (bad input) when `size` bytes are more than a source may
+// hold, with `buffer` wiped.
+void CheckSize(SecretInputBuffer& buffer, std::size_t size, const std::string& what,
+               const std::string& option) {
     if (size > kMaxSecretInput) {
         SecureWipe(buffer);
         throw CliError(ExitStatus::BadInput, TrFormat("%s from %s: too much data", {what, option}));
     }
+}
+
+std::size_t ReadSource(const SecretSource& source, SecretInputBuffer& buffer,
+                       const std::string& what) {
+    const std::size_t size = source.kind == SecretSource::Kind::File
+                                 ? ReadFileInput(source.name, buffer, source.option)
+                                 : ReadDescriptorInput(source.fd, buffer, source.option);
+    CheckSize(buffer, size, what, source.option);
     return size;
 }
 
-// A source's file opened for reading; raises CliError (missing input).
-int OpenSourceFile(const std::string& path, const std::string& option) {
-    // A FIFO is a source like any other (a shell's process substitution
-    // gives one): opening it waits for its writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            throw CliError(ExitStatus::NoInput, TrFormat("%s: file not found", {option}));
-        }
-        throw CliError(ExitStatus::NoInput, TrFormat("%s: the file cannot be opened: %s",
-                                                     {option, std::strerror(error)}));
-    }
-    return fd;
-}
-
-}  // namespace
-
-std::string ReadFirstLine(int fd, const std::string& what, const std::string& option) {
-    InputBuffer buffer{};
-    const std::size_t size = ReadToEnd(fd, buffer, what, option);
+// The first line of the `size` bytes of `buffer`, as ReadFirstLine tells.
+std::string FirstLine(SecretInputBuffer& buffer, std::size_t size, const std::string& what,
+                      const std::string& option) {
     const std::string_view all(buffer.data(), size);
     std::size_t lineEnd = all.find('\n');
     std::size_t rest = lineEnd == std::string_view::npos ? size : lineEnd + 1;
@@ -195,26 +155,33 @@ std::string ReadFirstLine(int fd, const std::string& what, const std::string& op
     return line;
 }
 
+}  // namespace
+
+std::string ReadFirstLine(int fd, const std::string& what, const std::string& option) {
+    SecretInputBuffer buffer{};
+    const std::size_t size = ReadDescriptorInput(fd, buffer, option);
+    CheckSize(buffer, size, what, option);
+    return FirstLine(buffer, size, what, option);
+}
+
 std::string ReadFirstLineOfFile(const std::string& path, const std::string& what,
                                 const std::string& option) {
-    const FileDescriptor file(OpenSourceFile(path, option));
-    return ReadFirstLine(file.Get(), what, option);
+    SecretSource source;
+    source.kind = SecretSource::Kind::File;
+    source.name = path;
+    source.option = option;
+    return ReadFromSource(source, what);
 }
 
 std::string ReadFromSource(const SecretSource& source, const std::string& what) {
-    if (source.kind == SecretSource::Kind::Fd) {
-        return ReadFirstLine(source.fd, what, source.option);
-    }
-    return ReadFirstLineOfFile(source.name, what, source.option);
+    SecretInputBuffer buffer{};
+    const std::size_t size = ReadSource(source, buffer, what);
+    return FirstLine(buffer, size, what, source.option);
 }
 
 std::string ReadWholeSource(const SecretSource& source, const std::string& what) {
-    std::optional<FileDescriptor> file;
-    if (source.kind == SecretSource::Kind::File) {
-        file.emplace(OpenSourceFile(source.name, source.option));
-    }
-    InputBuffer buffer{};
-    const std::size_t size = ReadToEnd(file ? file->Get() : source.fd, buffer, what, source.option);
+    SecretInputBuffer buffer{};
+    const std::size_t size = ReadSource(source, buffer, what);
     std::string bytes;
     // Reserved first, so that no growth leaves a copy behind.
     bytes.reserve(kMaxSecretInput);

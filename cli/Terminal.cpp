@@ -1,40 +1,28 @@
 #include "Terminal.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 
+#include "AnswerLine.h"
 #include "ExitStatus.h"
 #include "Output.h"
 #include "Translation.h"
-#include "Wipe.h"
 
 namespace {
 
 constexpr std::size_t kMaxAnswer = 1024;
+constexpr std::size_t kUsualWidth = 80;
 
 // The settings a hidden question replaced, for RestoreTerminalEcho on the
 // signal thread: written before the flag is set.
 termios savedSettings{};
 std::atomic<bool> echoOff{false};
 
-// Reads up to the line end, byte by byte so that nothing after it is taken
-// from the terminal; the answer's storage is reserved first and never grows.
 std::string ReadAnswer() {
-    std::string answer;
-    answer.reserve(kMaxAnswer);
-    char c = 0;
-    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
-        if (answer.size() < kMaxAnswer) {
-            answer.push_back(c);
-        }
-    }
-    if (!answer.empty() && answer.back() == '\r') {
-        answer.pop_back();
-    }
-    SecureWipe(&c, sizeof c);
-    return answer;
+    return ReadAnswerLine([](char& c) { return ::read(STDIN_FILENO, &c, 1) == 1; }, kMaxAnswer);
 }
 
 class EchoOff {
@@ -58,6 +46,18 @@ class EchoOff {
 
 bool InteractiveTerminal() {
     return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
+}
+
+bool StandardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::size_t TerminalWidth() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return kUsualWidth;
 }
 
 std::string AskHidden(const std::string& question) {

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "ExitStatus.h"
@@ -15,6 +16,9 @@
 #include "Terminal.h"
 #include "TerminationSignals.h"
 #include "Translation.h"
+#ifdef _WIN32
+#include "WindowsArguments.h"
+#endif
 
 namespace {
 
@@ -62,8 +66,10 @@ void OnFirstSignal(int signal) {
     }
 }
 
+#ifndef _WIN32
 // A station takes SIGHUP as the word to read its serial lists again, and
-// serves on; anywhere else SIGHUP ends the program as SIGTERM does.
+// serves on; anywhere else SIGHUP ends the program as SIGTERM does. Windows
+// has no such signal: a station there reads its lists at start only.
 bool OnHangup(int signal) {
     const std::lock_guard lock(stateMutex);
     if (signal != SIGHUP || phase != Phase::Station) {
@@ -72,6 +78,7 @@ bool OnHangup(int signal) {
     station->Reload();
     return true;
 }
+#endif
 
 // The end comes at once: the runs it cuts are recorded first, as far as the
 // output lets them be within a moment.
@@ -91,25 +98,45 @@ void Error(const std::string& text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef _WIN32
+    // The arguments in UTF-8, as every text of the program.
+    const std::vector<std::string> arguments = Utf8Arguments();
+    std::vector<const char*> utf8Argv;
+    for (const std::string& argument : arguments) {
+        utf8Argv.push_back(argument.c_str());
+    }
+    utf8Argv.push_back(nullptr);
+    const int argumentCount = arguments.empty() ? argc : static_cast<int>(arguments.size());
+    const char* const* argumentValues = arguments.empty() ? argv : utf8Argv.data();
+#else
+    const int argumentCount = argc;
+    const char* const* argumentValues = argv;
     // The program's texts follow the locale; the system's own (strerror)
     // too. Numbers keep the C locale's form, which the options are read in.
     std::setlocale(LC_MESSAGES, "");
+#endif
     SetLanguage(LanguageFromEnvironment());
     // Before any thread: every thread inherits the mask, and the program
     // decides when a termination signal ends it.
     TerminationSignals::BlockInEveryThread();
+#ifndef _WIN32
     // A reader of the output that went away never ends a run: writes fail
     // with EPIPE instead.
     ::signal(SIGPIPE, SIG_IGN);
     // Likewise a file size limit reached by the audit file: its write fails
     // and is reported, the runs go on.
     ::signal(SIGXFSZ, SIG_IGN);
+#endif
     if (!HardenProcess()) {
         Error(Tr("the process could not be protected from memory dumps"));
     }
+#ifdef _WIN32
+    const TerminationSignals signals(OnFirstSignal, OnLaterSignal);
+#else
     const TerminationSignals signals(OnFirstSignal, OnLaterSignal, OnHangup);
+#endif
 
-    const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+    const ParsedCommandLine parsed = ParseCommandLine(argumentCount, argumentValues);
     if (!parsed.commandLine) {
         return parsed.status;
     }

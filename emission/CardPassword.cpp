@@ -50,6 +50,22 @@ std::span<char> StartupEnvironmentBlock() {
 #endif
 }
 
+#ifdef _WIN32
+// The variable's value in the process's environment block, which other
+// processes read (and which child processes copy), overwritten where it lies
+// with a filler of the same length before the variable is removed: the block
+// keeps a removed value's bytes otherwise. Variables' names are ASCII.
+void WipeFromProcessBlock(const char* variable) {
+    const std::wstring name(variable, variable + std::strlen(variable));
+    const DWORD length = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (length > 1) {
+        const std::wstring filler(length - 1, L'0');
+        ::SetEnvironmentVariableW(name.c_str(), filler.c_str());
+    }
+    ::SetEnvironmentVariableW(name.c_str(), nullptr);
+}
+#endif
+
 }  // namespace
 
 std::optional<CardPassword> CardPassword::FromText(std::string_view text) {
@@ -95,16 +111,22 @@ std::optional<CardPassword> TakeCardPasswordFromVariable(const char* variable,
         return std::nullopt;
     }
     std::optional<CardPassword> password = CardPassword::FromText(value);
-    // unsetenv only unlinks the string: its bytes stay where they are.
     const std::size_t size = std::strlen(value);
+#ifdef _WIN32
+    // The C runtime keeps a copy of its own of each variable, apart from the
+    // process's block: both are overwritten, then the variable is removed
+    // from both.
+    static_cast<void>(startupBlock);
+    WipeFromProcessBlock(variable);
+    SecureWipe(value, size);
+    _putenv_s(variable, "");
+#else
+    // unsetenv only unlinks the string: its bytes stay where they are.
     const std::less<const char*> before;
     if (!before(value, startupBlock.data()) &&
         !before(startupBlock.data() + startupBlock.size(), value + size)) {
         SecureWipe(value, size);
     }
-#ifdef _WIN32
-    _putenv_s(variable, "");
-#else
     unsetenv(variable);
 #endif
     return password;

@@ -45,7 +45,9 @@ std::optional<CardPassword> CardPasswordFromEnvironment();
 // The same, read once at start: the variable is removed, and the value's bytes
 // are overwritten where they lie when that is in the block of environment
 // strings the process started with (what /proc/PID/environ shows), malformed
-// or not. A second call finds nothing.
+// or not. A second call finds nothing. On Windows both the C runtime's copy
+// and the process's environment block (what other processes read) are
+// overwritten, then the variable is removed from both.
 std::optional<CardPassword> TakeCardPasswordFromEnvironment();
 
 // The same with the start-up block given. A value elsewhere (put there by
