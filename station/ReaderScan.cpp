@@ -42,7 +42,7 @@ std::vector<ScannedReader> ScanReaders(pcsc::WinPCSC& api) {
         NoService(established);
     }
     const ReaderListFetch list = FetchReaderList(api, context.Get());
-    if (list.result == SCARD_E_NO_SERVICE) {
+    if (list.result == SCARD_E_NO_SERVICE || list.result == SCARD_E_SERVICE_STOPPED) {
         NoService(list.result);
     }
     std::vector<ScannedReader> readers;
