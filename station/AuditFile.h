@@ -19,7 +19,9 @@ class AuditFile {
     // On Windows: created with a protected DACL that lets its owner (this
     // user, made its owner) alone in; a reparse point (a symbolic link or a
     // junction's target) is refused, as is anything but a disk file, another
-    // user's file or one with another hard link.
+    // user's file, one whose DACL lets others write (the local system and the
+    // administrators aside, who may as root may) or one with another hard
+    // link.
     static AuditFile Open(const std::string& path);
 
     AuditFile(AuditFile&& other) noexcept;

@@ -3,7 +3,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -102,6 +104,51 @@ std::string OwnerSid(HANDLE file) {
     }
     const LocalMemory<wchar_t> ownedText(text);
     return Utf8(text);
+}
+
+// Who may write to any file anyway, as root may on Linux: the local system
+// and the administrators.
+constexpr const char* kTrustedWriters[] = {"S-1-5-18", "S-1-5-32-544"};
+
+// Rights that let someone change the file or who may.
+constexpr ACCESS_MASK kWriteRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// The first SID besides `user` and the trusted ones that the file's DACL lets
+// write, or nothing. A file without a DACL lets everyone (S-1-1-0) in.
+std::optional<std::string> OtherWriter(HANDLE file, const std::string& user) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    const LocalMemory<void> owned(descriptor);
+    if (dacl == nullptr) {
+        return "S-1-1-0";
+    }
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace) ||
+            static_cast<const ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            continue;
+        }
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if ((allowed->Mask & kWriteRights) == 0) {
+            continue;
+        }
+        wchar_t* text = nullptr;
+        if (!ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &text)) {
+            continue;
+        }
+        const LocalMemory<wchar_t> ownedText(text);
+        const std::string sid = Utf8(text);
+        if (sid != user && std::find(std::begin(kTrustedWriters), std::end(kTrustedWriters), sid) ==
+                               std::end(kTrustedWriters)) {
+            return sid;
+        }
+    }
+    return std::nullopt;
 }
 
 // A Windows error as the errno Append reports.
@@ -244,6 +291,11 @@ AuditFile AuditFile::Open(const std::string& path) {
         const std::string owner = OwnerSid(file.Get());
         if (owner != user) {
             Refuse(path, TrFormat("belongs to another user (%s)", {owner}));
+        }
+        if (const std::optional<std::string> other = OtherWriter(file.Get(), user)) {
+            Refuse(path, TrFormat("other users may change it (%s may write); take their write "
+                                  "permission away",
+                                  {*other}));
         }
     }
     if (info.nNumberOfLinks > 1) {

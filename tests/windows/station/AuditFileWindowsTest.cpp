@@ -3,6 +3,9 @@
 // and refused when it is no disk file of this user's own.
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -149,6 +152,28 @@ TEST_F(AuditFileWindowsTest, RefusesWhatIsNoDiskFileOfItsOwn) {
     ASSERT_TRUE(CreateHardLinkW(fs::path(PathOf("other.jsonl")).c_str(), fs::path(linked).c_str(),
                                 nullptr));
     EXPECT_NE(Refusal(linked).find("more than one hard link (2)"), std::string::npos);
+}
+
+// A file whose DACL lets others write was open to changes before the program
+// came: refused, as a file others may write is on Linux.
+TEST_F(AuditFileWindowsTest, RefusesAFileOthersMayChange) {
+    const std::string path = PathOf("shared.jsonl");
+    std::ofstream(path, std::ios::binary) << "";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(A;;FA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    const DWORD set =
+        SetNamedSecurityInfoW(fs::path(path).wstring().data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+    const std::string refusal = Refusal(path);
+    EXPECT_NE(refusal.find("other users may change it (S-1-1-0 may write)"), std::string::npos)
+        << refusal;
 }
 
 // A symbolic link planted where the file should be would send the records
