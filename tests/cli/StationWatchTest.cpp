@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CardPassword.h"
+#include "CountingClock.h"
 #include "FakeJournal.h"
 #include "FakePCSC.h"
 #include "MaskedCardPassword.h"
@@ -18,7 +19,6 @@
 #include "RecordSink.h"
 #include "Station.h"
 #include "TokenAtrs.h"
-#include "WatchClock.h"
 
 namespace {
 
@@ -72,22 +72,6 @@ class CountingOutput : public RecordOutput {
     std::vector<std::string> notices;
 };
 
-// The watcher's pauses take no time: the station looks as fast as the
-// scripted service answers.
-class InstantClock : public WatchClock {
-  public:
-    std::chrono::steady_clock::time_point Now() override { return now; }
-    void Pause(WatchedContext& context, unsigned ms) override {
-        context.TakeWake();
-        now += std::chrono::milliseconds(ms);
-        std::this_thread::yield();
-    }
-
-  private:
-    // The serving thread's alone.
-    std::chrono::steady_clock::time_point now{};
-};
-
 // Waits, within a generous bound, until `done`; whether it came.
 template <typename Done>
 bool Eventually(Done done) {
@@ -114,7 +98,7 @@ TEST(StationWatchTest, EveryTokenAfterAHundredServiceStopsIsServed) {
     const MaskedCardPassword masked(*password);
     CountingOutput output;
     FakeJournal journal;
-    InstantClock clock;
+    CountingClock clock;
     std::vector<RecordOutcome> outcomes;
     {
         RecordSink sink(output, true, journal, std::nullopt);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CountingClock.h"
 #include "FakePCSC.h"
 #include "ReaderList.h"
 #include "TokenAtrs.h"
@@ -324,22 +325,6 @@ TEST(TokenWatcherTest, EveryTokenArrivesThroughAHundredServiceStops) {
     EXPECT_EQ(service.CountOf(PcscCall::ReleaseContext), static_cast<std::size_t>(kStops))
         << "each stopped service's context released";
 }
-
-// Counts the time the watcher spends pausing, and nothing else: a look
-// costs no time of its own.
-class CountingClock : public WatchClock {
-  public:
-    std::chrono::steady_clock::time_point Now() override { return now; }
-    void Pause(WatchedContext& context, unsigned ms) override {
-        context.TakeWake();
-        now += std::chrono::milliseconds(ms);
-    }
-    std::chrono::steady_clock::duration Spent() const { return now - start; }
-
-  private:
-    const std::chrono::steady_clock::time_point start{};
-    std::chrono::steady_clock::time_point now{};
-};
 
 // A service whose wait answers at once with nothing new, with a time-out or
 // with the states the watcher already knew (Wine's bridge does so on every
