@@ -79,21 +79,21 @@ std::optional<FileSecurity> ReadFileSecurity(const std::wstring& path, DWORD& er
 }
 
 std::string ProcessUserSid() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
         return {};
     }
+    const std::unique_ptr<void, decltype(&CloseHandle)> token(raw, &CloseHandle);
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::string sid;
-    if (size != 0) {
-        auto buffer = std::make_unique<BYTE[]>(size);
-        if (GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
-            sid = SidText(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid);
-        }
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) {
+        return {};
     }
-    CloseHandle(token);
-    return sid;
+    auto buffer = std::make_unique<BYTE[]>(size);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) {
+        return {};
+    }
+    return SidText(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid);
 }
 
 std::string EntryLine(const AclEntry& entry) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "AclEntries.h"
@@ -135,13 +136,14 @@ TEST_F(AuditFileWindowsTest, RefusesWhatIsNoDiskFileOfItsOwn) {
     // A named pipe somebody serves.
     const std::wstring pipeName =
         L"\\\\.\\pipe\\ktinit-audit-" + std::to_wstring(GetCurrentProcessId());
-    const HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
-                                         4096, 4096, 0, nullptr);
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const std::unique_ptr<void, decltype(&CloseHandle)> pipe(
+        CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0,
+                         nullptr),
+        &CloseHandle);
+    ASSERT_NE(pipe.get(), INVALID_HANDLE_VALUE);
     EXPECT_NE(Refusal(fs::path(pipeName).string()).find("must be a regular file"),
               std::string::npos)
         << "a pipe";
-    CloseHandle(pipe);
 
     // A folder.
     EXPECT_NE(Refusal(folder.string()), "") << "a folder";
