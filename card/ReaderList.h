@@ -36,6 +36,8 @@ inline constexpr std::size_t kMaxStatesPerWait = 10;
 #endif
 
 // Whether `rc` says the service stopped or went away: the context is lost.
+// A Windows service stops when its last reader goes, and its old contexts
+// then answer SCARD_E_SERVICE_STOPPED as well as SCARD_E_NO_SERVICE.
 inline bool ServiceLost(LONG rc) {
-    return rc == SCARD_E_NO_SERVICE || rc == SCARD_F_COMM_ERROR;
+    return rc == SCARD_E_NO_SERVICE || rc == SCARD_E_SERVICE_STOPPED || rc == SCARD_F_COMM_ERROR;
 }

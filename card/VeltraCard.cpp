@@ -103,9 +103,10 @@ std::string TVeltraCard::EnumReaders(bool withcard, int Id) {
             pcsc::ReaderState state;
             rc = QueryState(name, state);
             eventState = state.dwEventState;
-            // A service that went away in the middle is not held against the
-            // reader: it keeps its place in the count.
-            if (rc == SCARD_E_NO_SERVICE) {
+            // A service that went away in the middle (or, on Windows,
+            // stopped with its last reader) is not held against the reader:
+            // it keeps its place in the count.
+            if (rc == SCARD_E_NO_SERVICE || rc == SCARD_E_SERVICE_STOPPED) {
                 rc = SCARD_S_SUCCESS;
             }
         }
@@ -190,7 +191,7 @@ bool TVeltraCard::CardReady() {
     LastEr = Code(QueryState(FName, state));
     // Without a service nobody can claim the card is gone; the connection
     // attempt that follows reports the real failure.
-    if (LastEr == Code(SCARD_E_NO_SERVICE)) {
+    if (LastEr == Code(SCARD_E_NO_SERVICE) || LastEr == Code(SCARD_E_SERVICE_STOPPED)) {
         LastEr = 0;
         return true;
     }

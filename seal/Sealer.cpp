@@ -1,8 +1,17 @@
 #include "Sealer.h"
 
+#include "AgeSealer.h"
+#include "OpenPgpSealer.h"
+#include "Recipients.h"
 #include "SealError.h"
 
-Sealer::Sealer(const std::vector<std::string>& names, const std::optional<std::string>& keyring) {
+struct Sealer::Engines {
+    std::optional<AgeSealer> age;
+    std::unique_ptr<OpenPgpSealer> openpgp;
+};
+
+Sealer::Sealer(const std::vector<std::string>& names, const std::optional<std::string>& keyring)
+    : engines(std::make_unique<Engines>()) {
     Recipients recipients = ParseRecipients(names);
     if (recipients.Empty()) {
         throw SealError(SealProblem::BadRecipient, {}, "no recipient");
@@ -14,20 +23,22 @@ Sealer::Sealer(const std::vector<std::string>& names, const std::optional<std::s
         keepers.push_back("openpgp " + fingerprint);
     }
     if (!recipients.age.empty()) {
-        age.emplace(std::move(recipients.age));
+        engines->age.emplace(std::move(recipients.age));
     }
     if (!recipients.openpgp.empty()) {
-        openpgp = std::make_unique<OpenPgpSealer>(recipients.openpgp, keyring);
+        engines->openpgp = std::make_unique<OpenPgpSealer>(recipients.openpgp, keyring);
     }
 }
 
+Sealer::~Sealer() = default;
+
 SealedCode Sealer::Seal(std::string_view code) const {
     SealedCode sealed;
-    if (age) {
-        sealed.age = age->Seal(code);
+    if (engines->age) {
+        sealed.age = engines->age->Seal(code);
     }
-    if (openpgp) {
-        sealed.openpgp = openpgp->Seal(code);
+    if (engines->openpgp) {
+        sealed.openpgp = engines->openpgp->Seal(code);
     }
     sealed.keepers = keepers;
     return sealed;

@@ -10,22 +10,25 @@
 #include <string_view>
 #include <vector>
 
-#include "AgeSealer.h"
-#include "OpenPgpSealer.h"
-#include "Recipients.h"
 #include "SealedCode.h"
 
 class Sealer {
   public:
     // `recipients`: what --seal-to named, at least one; `keyring`: the
     // OpenPGP keys' file instead of the user's keyring. Raises SealError.
+    // On Windows, where neither age nor OpenPGP can seal yet, raises
+    // SealError (Unavailable) whatever the recipients.
     Sealer(const std::vector<std::string>& recipients, const std::optional<std::string>& keyring);
+    ~Sealer();
+    Sealer(const Sealer&) = delete;
+    Sealer& operator=(const Sealer&) = delete;
 
     // Raises SealError; nothing of `code` is kept.
     SealedCode Seal(std::string_view code) const;
 
   private:
-    std::optional<AgeSealer> age;
-    std::unique_ptr<OpenPgpSealer> openpgp;
+    // What seals on this platform.
+    struct Engines;
+    std::unique_ptr<Engines> engines;
     std::vector<std::string> keepers;
 };

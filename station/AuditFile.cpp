@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "ExitStatus.h"
+#include "FileLines.h"
 #include "Translation.h"
 #include "WriteAll.h"
 
@@ -88,42 +89,15 @@ class FileLock {
     int error = 0;
 };
 
-// The file's text from the start of its last line to `size`, and where that
-// line starts: the last line and its LF, or a torn line without one.
-std::pair<std::string, off_t> Tail(int fd, off_t size) {
-    constexpr off_t kChunk = 4096;
-    std::string text;
-    off_t start = size;
-    while (start > 0) {
-        const off_t n = std::min(kChunk, start);
-        start -= n;
-        std::string chunk(static_cast<std::size_t>(n), '\0');
-        if (Retried([&] { return ::pread(fd, chunk.data(), chunk.size(), start); }) != n) {
-            throw std::system_error(errno != 0 ? errno : EIO, std::generic_category());
+// Reads at an offset, as LastLine and CountLines ask.
+ReadAt ReaderOf(int fd) {
+    return [fd](char* buffer, std::size_t size, int64_t offset) {
+        const ssize_t n = Retried([&] { return ::pread(fd, buffer, size, offset); });
+        if (n < 0) {
+            throw std::system_error(errno, std::generic_category());
         }
-        text.insert(0, chunk);
-        // An LF before the text's last byte ends the line before the last.
-        const std::size_t end =
-            text.size() < 2 ? std::string::npos : text.find_last_of('\n', text.size() - 2);
-        if (end != std::string::npos) {
-            return {text.substr(end + 1), start + static_cast<off_t>(end) + 1};
-        }
-    }
-    return {text, 0};
-}
-
-int64_t LinesOf(int fd, off_t size) {
-    int64_t lines = 0;
-    std::array<char, 65536> buffer{};
-    for (off_t at = 0; at < size;) {
-        const ssize_t n = Retried([&] { return ::pread(fd, buffer.data(), buffer.size(), at); });
-        if (n <= 0) {
-            throw std::system_error(n == 0 ? EIO : errno, std::generic_category());
-        }
-        lines += std::count(buffer.begin(), buffer.begin() + n, '\n');
-        at += n;
-    }
-    return lines;
+        return static_cast<std::size_t>(n);
+    };
 }
 
 int Synced(int fd) {
@@ -192,19 +166,20 @@ int AuditFile::Append(const LineMaker& makeLine) {
     }
     std::string line;
     try {
-        auto [last, start] = Tail(fd, info.st_size);
+        const ReadAt read = ReaderOf(fd);
+        auto [last, start] = LastLine(read, info.st_size);
         if (!last.empty() && last.back() != '\n') {
             if (Retried([&] { return ::ftruncate(fd, start); }) != 0) {
                 return errno;
             }
             info.st_size = start;
-            std::tie(last, start) = Tail(fd, start);
+            std::tie(last, start) = LastLine(read, start);
         }
         if (!last.empty()) {
             last.pop_back();
         }
         const off_t size = info.st_size;
-        line = makeLine(last, [this, size] { return LinesOf(fd, size); });
+        line = makeLine(last, [&read, size] { return CountLines(read, size); });
     } catch (const std::system_error& error) {
         return error.code().value();
     }

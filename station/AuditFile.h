@@ -16,6 +16,12 @@ class AuditFile {
     // user, writable by group or others, or with another hard link (a name
     // elsewhere that another user may reach). Throws CliError (status 73)
     // with the reason.
+    // On Windows: created with a protected DACL that lets its owner (this
+    // user, made its owner) alone in; a reparse point (a symbolic link or a
+    // junction's target) is refused, as is anything but a disk file, another
+    // user's file, one whose DACL lets others write (the local system and the
+    // administrators aside, who may as root may) or one with another hard
+    // link.
     static AuditFile Open(const std::string& path);
 
     AuditFile(AuditFile&& other) noexcept;
@@ -45,8 +51,13 @@ class AuditFile {
     const std::string& Path() const { return path; }
 
   private:
+#ifdef _WIN32
+    // The file's HANDLE.
+    AuditFile(void* handle, std::string path) : handle(handle), path(std::move(path)) {}
+    void* handle;
+#else
     AuditFile(int fd, std::string path) : fd(fd), path(std::move(path)) {}
-
     int fd;
+#endif
     std::string path;
 };

@@ -1,12 +1,10 @@
 #include "AuditTrail.h"
-#include "Translation.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <array>
 #include <cstring>
 #include <utility>
+
+#include "SystemIdentity.h"
+#include "Translation.h"
 
 AuditTrail::AuditTrail(Journal& journal, std::optional<AuditFile> file, AuditOrigin origin,
                        Notice notice)
@@ -59,27 +57,21 @@ bool AuditTrail::Failed() const {
 
 void AuditTrail::JournalMissing() {
     journalMissingSaid = true;
+#ifdef _WIN32
+    notice(file ? TrFormat("the Windows event log is not available: the records go to standard "
+                           "output and to the audit file %s only",
+                           {file->Path()})
+                : Tr("the Windows event log is not available: the records go to standard output "
+                     "only"));
+#else
     notice(file ? TrFormat("the system journal is not available: the records go to standard "
                            "output and to the audit file %s only",
                            {file->Path()})
                 : Tr("the system journal is not available: the records go to standard output "
                      "only"));
+#endif
 }
 
 AuditOrigin CurrentOrigin() {
-    AuditOrigin origin;
-    const uid_t uid = ::geteuid();
-    std::array<char, 4096> buffer{};
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        origin.user = found->pw_name;
-    } else {
-        origin.user = std::to_string(uid);
-    }
-    std::array<char, 256> host{};
-    if (::gethostname(host.data(), host.size() - 1) == 0) {
-        origin.host = host.data();
-    }
-    return origin;
+    return AuditOrigin{CurrentUserName(), HostName()};
 }

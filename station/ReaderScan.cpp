@@ -14,9 +14,15 @@
 namespace {
 
 [[noreturn]] void NoService(LONG code) {
+    const std::string hex = Hex(PcscCode(code), 8);
+#ifdef _WIN32
     throw CliError(
         ExitStatus::Unavailable,
-        TrFormat("The PC/SC service is not available (%s): start pcscd", {Hex(PcscCode(code), 8)}));
+        TrFormat("The PC/SC service is not available (%s): start the Smart Card service", {hex}));
+#else
+    throw CliError(ExitStatus::Unavailable,
+                   TrFormat("The PC/SC service is not available (%s): start pcscd", {hex}));
+#endif
 }
 
 }  // namespace
@@ -42,7 +48,7 @@ std::vector<ScannedReader> ScanReaders(pcsc::WinPCSC& api) {
         NoService(established);
     }
     const ReaderListFetch list = FetchReaderList(api, context.Get());
-    if (list.result == SCARD_E_NO_SERVICE) {
+    if (list.result == SCARD_E_NO_SERVICE || list.result == SCARD_E_SERVICE_STOPPED) {
         NoService(list.result);
     }
     std::vector<ScannedReader> readers;

@@ -42,13 +42,13 @@ std::string WatchTroubleText(LONG rc) {
 }
 
 Station::Station(StationSettings settings, RunRequest base, const MaskedCardPassword& password,
-                 RecordSink& sink, pcsc::WinPCSC& api)
+                 RecordSink& sink, pcsc::WinPCSC& api, WatchClock& clock)
     : settings(std::move(settings)),
       base(std::move(base)),
       password(password),
       sink(sink),
       api(api),
-      watcher(this->settings.includePresent, api, this->settings.readers),
+      watcher(this->settings.includePresent, api, this->settings.readers, clock),
       lists(this->settings.lists) {
     // A record that could not be written ends the serving: told at once.
     sink.OnFailure([this] { watcher.Wake(); });

@@ -77,8 +77,9 @@ class Station {
     // `base`: what every run writes (every check passed); its reader is set per
     // token. Its secrets are held masked, and wiped from it. `password`,
     // `sink` and `api` outlive the station.
+    // `clock`: the watcher's time (tests count looks with one of their own).
     Station(StationSettings settings, RunRequest base, const MaskedCardPassword& password,
-            RecordSink& sink, pcsc::WinPCSC& api);
+            RecordSink& sink, pcsc::WinPCSC& api, WatchClock& clock = SteadyWatchClock());
     // Stops and waits for every run in progress.
     ~Station();
     Station(const Station&) = delete;

@@ -22,14 +22,15 @@ DWORD EventsBetween(DWORD from, DWORD to) {
     return (to - from) & 0xFFFF;
 }
 
-// The pause between two looks that did not wait in the service, at most.
-constexpr unsigned kPollMs = 200;
-
 }  // namespace
 
 TokenWatcher::TokenWatcher(bool includePresent, pcsc::WinPCSC& pcscApi,
-                           std::vector<std::string> served)
-    : api(pcscApi), includePresent(includePresent), served(std::move(served)) {}
+                           std::vector<std::string> served, WatchClock& clock)
+    : api(pcscApi), includePresent(includePresent), served(std::move(served)), clock(clock) {}
+
+void TokenWatcher::Pause(unsigned ms) {
+    clock.Pause(context, ms);
+}
 
 void TokenWatcher::Wake() {
     context.Wake();
@@ -132,7 +133,7 @@ LONG TokenWatcher::Look(std::vector<pcsc::ReaderState>& states, std::size_t read
         return Ask(states, 0, states.size(), readerCount, timeoutMs, events);
     }
     // One blocking call per part would leave the other parts unwatched for
-    // its length: each part answers at once, and the pause is ours.
+    // its length: each part answers at once, and the pause is Wait's.
     LONG rc = SCARD_E_TIMEOUT;
     for (std::size_t from = 0; from < states.size(); from += kMaxStatesPerWait) {
         const std::size_t to = std::min(states.size(), from + kMaxStatesPerWait);
@@ -144,32 +145,46 @@ LONG TokenWatcher::Look(std::vector<pcsc::ReaderState>& states, std::size_t read
             rc = SCARD_S_SUCCESS;
         }
     }
-    if (rc == SCARD_E_TIMEOUT) {
-        context.Pause(std::min(timeoutMs, kPollMs));
-    }
     return rc;
 }
 
 WatchEvents TokenWatcher::Wait(unsigned timeoutMs) {
+    const auto started = clock.Now();
+    bool atOnce = false;
+    WatchEvents events = LookOnce(timeoutMs, atOnce);
+    if (!atOnce && events.arrivals.empty() && events.departures.empty()) {
+        const auto least = std::chrono::milliseconds(std::min(timeoutMs, kMinLookMs));
+        const auto spent = clock.Now() - started;
+        if (spent < least) {
+            Pause(static_cast<unsigned>(
+                std::chrono::ceil<std::chrono::milliseconds>(least - spent).count()));
+        }
+    }
+    return events;
+}
+
+WatchEvents TokenWatcher::LookOnce(unsigned timeoutMs, bool& atOnce) {
     WatchEvents events;
     if (!context.Ensure()) {
-        context.Pause(timeoutMs);
+        Pause(timeoutMs);
         return events;
     }
     if (context.Generation() != generation) {
         generation = context.Generation();
+        contextServed = false;
         // A new context knows nothing of the reader count: the first wait
         // answers at once.
         pnpState = SCARD_STATE_UNAWARE;
     }
     const ReaderListing listing = context.ListReaders();
     if (listing.outcome == ReaderListing::Outcome::ServiceAway) {
+        atOnce = contextServed;
         return events;
     }
     if (listing.outcome == ReaderListing::Outcome::Unreadable) {
         // Look again later, not at once.
         Trouble(listing.result, events);
-        context.Pause(timeoutMs);
+        Pause(timeoutMs);
         return events;
     }
     const std::vector<std::string> names = Watched(listing.names);
@@ -192,18 +207,24 @@ WatchEvents TokenWatcher::Wait(unsigned timeoutMs) {
 
     // A Wake() since the last wait: its caller has something to look at now.
     if (context.TakeWake()) {
+        atOnce = true;
         return events;
     }
     const LONG rc = Look(states, names.size(), timeoutMs, events);
     if (rc == SCARD_S_SUCCESS || rc == SCARD_E_TIMEOUT) {
         troubleTold.reset();
+        contextServed = true;
         if (std::all_of(names.begin(), names.end(),
                         [this](const std::string& name) { return Current(name); })) {
             firstLook = false;
         }
     } else if (rc == SCARD_E_CANCELLED) {
-        context.TakeWake();
+        atOnce = context.TakeWake() || context.Stopped();
     } else if (ServiceLost(rc)) {
+        // A service that served this context and stopped or restarted is
+        // looked for again at once; one that loses each new context at once
+        // gets the pause.
+        atOnce = contextServed;
         context.Drop();
     } else {
         // A reader gone between the list and the wait: the next list tells.
@@ -211,8 +232,7 @@ WatchEvents TokenWatcher::Wait(unsigned timeoutMs) {
         if (rc != SCARD_E_UNKNOWN_READER && rc != SCARD_E_READER_UNAVAILABLE) {
             Trouble(rc, events);
         }
-        // An answer at once: the wait has to be ours, or the caller would spin.
-        context.Pause(std::min(timeoutMs, kPollMs));
+        // An answer at once: Wait's pause keeps the caller from spinning.
     }
     return events;
 }

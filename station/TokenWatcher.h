@@ -27,6 +27,13 @@
 // USB token pulled) takes its token with it: when it comes back with a card,
 // that is an arrival.
 //
+// A look that comes back with nothing to tell sooner than its time-out, and
+// sooner than kMinLookMs, is followed by the rest of that pause: a service
+// whose wait answers at once (Wine's bridge to pcsc-lite answers every wait
+// so) never makes the watcher spin, and an insertion is still seen within a
+// fraction of a second. A wake, and the loss of a service that had served
+// the context, are followed by the next look at once.
+//
 // An answer the watcher has no way to handle (neither a change, a time-out,
 // a lost service nor a reader gone between the list and the wait) is told to
 // the caller once, and again only after a look went through in between.
@@ -38,8 +45,12 @@
 #include <string>
 #include <vector>
 
+#include "WatchClock.h"
 #include "WatchedContext.h"
 #include "WinPCSC.h"
+
+// The shortest time between the starts of two looks with nothing to tell.
+inline constexpr unsigned kMinLookMs = 200;
 
 struct TokenArrival {
     std::string reader;
@@ -60,7 +71,8 @@ class TokenWatcher {
   public:
     // `includePresent`: the tokens present at the first look are arrivals too.
     // `served`: the readers watched; empty: every reader.
-    TokenWatcher(bool includePresent, pcsc::WinPCSC& api, std::vector<std::string> served = {});
+    TokenWatcher(bool includePresent, pcsc::WinPCSC& api, std::vector<std::string> served = {},
+                 WatchClock& clock = SteadyWatchClock());
     TokenWatcher(const TokenWatcher&) = delete;
     TokenWatcher& operator=(const TokenWatcher&) = delete;
 
@@ -89,6 +101,11 @@ class TokenWatcher {
         std::optional<unsigned> leftIn;
     };
 
+    // One look, unpaced; sets `atOnce` when the next look is due at once: a
+    // Wake() cut this one short, or the service that served the context
+    // was lost.
+    WatchEvents LookOnce(unsigned timeoutMs, bool& atOnce);
+    void Pause(unsigned ms);
     // Whether `name`'s known state is one this context gave.
     bool Current(const std::string& name) const;
     // The listed readers this watcher serves.
@@ -109,10 +126,13 @@ class TokenWatcher {
     pcsc::WinPCSC& api;
     const bool includePresent;
     const std::vector<std::string> served;
+    WatchClock& clock;
     WatchedContext context{api};
     // The context generation the last list came from.
     unsigned generation = 0;
     bool firstLook = true;
+    // Whether a look through this context went through.
+    bool contextServed = false;
     DWORD pnpState = SCARD_STATE_UNAWARE;
     // The trouble told and not yet followed by a look that went through.
     std::optional<LONG> troubleTold;

@@ -1,5 +1,10 @@
 #include "Translation.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -25,14 +30,30 @@ std::string_view Value(const EnvironmentLookup& lookup, const char* name) {
     return value == nullptr ? std::string_view() : std::string_view(value);
 }
 
-// "uk_UA.UTF-8", "uk@...", "uk": the language part.
+// "uk_UA.UTF-8", "uk@...", "uk", Windows' "uk-UA": the language part.
 std::string_view LanguagePart(std::string_view locale) {
-    return locale.substr(0, locale.find_first_of("_.@"));
+    return locale.substr(0, locale.find_first_of("_.@-"));
+}
+
+// The user's locale as Windows names it; empty elsewhere, or when unknown.
+std::string UserLocaleName() {
+#ifdef _WIN32
+    std::array<wchar_t, LOCALE_NAME_MAX_LENGTH> name{};
+    const int length = GetUserDefaultLocaleName(name.data(), static_cast<int>(name.size()));
+    std::string ascii;
+    // Locale names are ASCII ("uk-UA"); the count includes the NUL.
+    for (int i = 0; i + 1 < length; ++i) {
+        ascii += static_cast<char>(name[static_cast<std::size_t>(i)] & 0x7F);
+    }
+    return ascii;
+#else
+    return {};
+#endif
 }
 
 }  // namespace
 
-Language LanguageOf(const EnvironmentLookup& lookup) {
+Language LanguageOf(const EnvironmentLookup& lookup, std::string_view userLocale) {
     std::string_view locale = Value(lookup, "LC_ALL");
     if (locale.empty()) {
         locale = Value(lookup, "LC_MESSAGES");
@@ -40,7 +61,12 @@ Language LanguageOf(const EnvironmentLookup& lookup) {
     if (locale.empty()) {
         locale = Value(lookup, "LANG");
     }
-    if (locale.empty() || locale == "C" || locale == "POSIX" || locale.starts_with("C.")) {
+    // Windows gives a program no locale in its environment (Wine passes the
+    // Unix one on): the user's own language then.
+    if (locale.empty()) {
+        return LanguagePart(userLocale) == "uk" ? Language::Ukrainian : Language::English;
+    }
+    if (locale == "C" || locale == "POSIX" || locale.starts_with("C.")) {
         return Language::English;
     }
     // LANGUAGE lists the languages to try in order; English is what the
@@ -61,7 +87,7 @@ Language LanguageOf(const EnvironmentLookup& lookup) {
 }
 
 Language LanguageFromEnvironment() {
-    return LanguageOf([](const char* name) { return std::getenv(name); });
+    return LanguageOf([](const char* name) { return std::getenv(name); }, UserLocaleName());
 }
 
 void SetLanguage(Language chosen) {

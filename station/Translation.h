@@ -18,7 +18,10 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 // The language the environment asks for, in gettext's order: a C or POSIX
 // locale (from LC_ALL, else LC_MESSAGES, else LANG) is English; otherwise the
 // first entry of LANGUAGE that has a catalog, else the locale's own language.
-Language LanguageOf(const EnvironmentLookup& lookup);
+// With none of the three set, the language of `userLocale`, the user's own
+// locale as Windows names it ("uk-UA"; empty on Linux).
+Language LanguageOf(const EnvironmentLookup& lookup, std::string_view userLocale = {});
+// LanguageOf the process's environment and, on Windows, the user's locale.
 Language LanguageFromEnvironment();
 
 // Set once at start, before any thread; English until then.

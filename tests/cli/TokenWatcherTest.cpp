@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CountingClock.h"
 #include "FakePCSC.h"
 #include "ReaderList.h"
 #include "TokenAtrs.h"
@@ -284,3 +285,72 @@ TEST(TokenWatcherTest, AnAnswerItCannotHandleIsToldOnceWhileItLasts) {
 }
 
 }  // namespace
+
+// A Windows service stops when its last reader goes, and its old contexts
+// answer SCARD_E_SERVICE_STOPPED (or SCARD_E_NO_SERVICE) from then on; it may
+// stay away a while. Each time it comes back with a token, the token arrives
+// through a new context, and the service's comings and goings are never told
+// as trouble.
+TEST(TokenWatcherTest, EveryTokenArrivesThroughAHundredServiceStops) {
+    FakePCSC service;
+    service.CompareReaderStates();
+    service.SetReader("A", Empty(0));
+    TokenWatcher watcher(false, service);
+    EXPECT_EQ(LookOnce(watcher).arrivals, Names{});
+
+    constexpr int kStops = 100;
+    int arrivals = 0;
+    for (int stop = 0; stop < kStops; ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        service.StopService(stop % 2 == 0 ? SCARD_E_SERVICE_STOPPED : SCARD_E_NO_SERVICE);
+        // Away for a look or two now and then.
+        for (int away = 0; away < stop % 3; ++away) {
+            service.QueueEstablish(SCARD_E_NO_SERVICE, 0);
+        }
+        for (int look = 0; look < 1 + stop % 3; ++look) {
+            const WatchEvents events = watcher.Wait(0);
+            EXPECT_TRUE(events.arrivals.empty());
+            EXPECT_FALSE(events.trouble) << std::hex << events.trouble.value_or(0);
+        }
+        service.SetReader("A", WithCard(1), kAtr522);
+        WatchEvents events = watcher.Wait(0);
+        EXPECT_FALSE(events.trouble) << std::hex << events.trouble.value_or(0);
+        if (events.arrivals.size() == 1 && events.arrivals[0].reader == "A") {
+            ++arrivals;
+        }
+        service.SetReader("A", Empty(2));
+        EXPECT_EQ(LookOnce(watcher).departures, Names{"A"});
+    }
+    EXPECT_EQ(arrivals, kStops) << "a token missed";
+    EXPECT_EQ(service.CountOf(PcscCall::ReleaseContext), static_cast<std::size_t>(kStops))
+        << "each stopped service's context released";
+}
+
+// A service whose wait answers at once with nothing new, with a time-out or
+// with the states the watcher already knew (Wine's bridge does so on every
+// call), gets no more than one look per kMinLookMs; a token inserted then
+// still arrives at the next look.
+TEST(TokenWatcherTest, AWaitAnsweringAtOnceIsPaced) {
+    for (const LONG unchanged : {SCARD_E_TIMEOUT, SCARD_S_SUCCESS}) {
+        SCOPED_TRACE(unchanged == SCARD_E_TIMEOUT ? "timed out at once"
+                                                  : "unchanged states at once");
+        FakePCSC service;
+        service.CompareReaderStates(unchanged);
+        service.SetReader("A", Empty(0));
+        CountingClock clock;
+        TokenWatcher watcher(false, service, {}, clock);
+
+        constexpr auto kSpan = std::chrono::seconds(10);
+        constexpr int kMostLooks = 10'000 / static_cast<int>(kMinLookMs) + 1;
+        // Bounded, so that a watcher that never pauses fails instead of
+        // looping for good.
+        for (int look = 0; look < 10 * kMostLooks && clock.Spent() < kSpan; ++look) {
+            EXPECT_EQ(watcher.Wait(1000).arrivals.size(), 0u);
+        }
+        EXPECT_GE(clock.Spent(), kSpan) << "the watcher never paused";
+        EXPECT_LE(service.CountOf(PcscCall::GetStatusChange), static_cast<std::size_t>(kMostLooks));
+
+        service.SetReader("A", WithCard(1), kAtr522);
+        EXPECT_EQ(watcher.Wait(1000).arrivals.size(), 1u) << "inserted";
+    }
+}

@@ -17,6 +17,8 @@ namespace {
 struct LanguageCase {
     std::map<std::string, std::string> environment;
     Language expected;
+    // The user's locale as Windows names it.
+    std::string userLocale = {};
 };
 
 TEST(TranslationTest, LanguageFollowsTheLocaleAsGettextDoes) {
@@ -35,15 +37,24 @@ TEST(TranslationTest, LanguageFollowsTheLocaleAsGettextDoes) {
         {{{"LANG", "uk_UA.UTF-8"}, {"LANGUAGE", "en_GB:uk"}}, Language::English},
         {{{"LANG", "C"}, {"LANGUAGE", "uk"}}, Language::English},
         {{{"LANG", "ru_UA.UTF-8"}}, Language::English},
+        // Windows: the user's locale when the environment names none.
+        {{}, Language::Ukrainian, "uk-UA"},
+        {{}, Language::English, "en-US"},
+        {{}, Language::English, "ru-UA"},
+        {{{"LANG", "C"}}, Language::English, "uk-UA"},
+        {{{"LC_ALL", "en_US.UTF-8"}}, Language::English, "uk-UA"},
     };
     for (const LanguageCase& c : cases) {
-        const Language language = LanguageOf([&c](const char* name) -> const char* {
-            const auto it = c.environment.find(name);
-            return it == c.environment.end() ? nullptr : it->second.c_str();
-        });
+        const Language language = LanguageOf(
+            [&c](const char* name) -> const char* {
+                const auto it = c.environment.find(name);
+                return it == c.environment.end() ? nullptr : it->second.c_str();
+            },
+            c.userLocale);
         EXPECT_EQ(language, c.expected)
             << c.environment.size() << " variables, LANG="
-            << (c.environment.contains("LANG") ? c.environment.at("LANG") : "");
+            << (c.environment.contains("LANG") ? c.environment.at("LANG") : "")
+            << ", user's locale " << c.userLocale;
     }
 }
 

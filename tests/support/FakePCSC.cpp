@@ -154,6 +154,13 @@ std::size_t FakePCSC::UnusedAnswers() const {
     return n;
 }
 
+void FakePCSC::StopService(LONG answer) {
+    std::lock_guard lock(mutex);
+    for (const SCARDCONTEXT context : liveContexts) {
+        staleContexts[context] = answer;
+    }
+}
+
 // --- Reader table ----------------------------------------------------------------
 
 void FakePCSC::SetReader(const std::string& name, DWORD eventState, std::vector<uint8_t> atr,
@@ -171,9 +178,10 @@ void FakePCSC::SetReader(const std::string& name, DWORD eventState, std::vector<
     it->queryResult = queryResult;
 }
 
-void FakePCSC::CompareReaderStates() {
+void FakePCSC::CompareReaderStates(LONG unchanged) {
     std::lock_guard lock(mutex);
     compareStates = true;
+    unchangedAnswer = unchanged;
 }
 
 void FakePCSC::RemoveReader(const std::string& name) {
@@ -280,6 +288,11 @@ LONG FakePCSC::Finish(std::size_t index, LONG result) {
     return result;
 }
 
+std::optional<LONG> FakePCSC::StaleAnswer(SCARDCONTEXT context) const {
+    const auto it = staleContexts.find(context);
+    return it != staleContexts.end() ? std::optional<LONG>(it->second) : std::nullopt;
+}
+
 LONG FakePCSC::ListFromTable(char* readers, DWORD* readersLen) const {
     std::vector<std::string> names;
     for (const TableReader& r : table) {
@@ -339,7 +352,7 @@ LONG FakePCSC::StateFromTable(pcsc::ReaderState* states, DWORD count) const {
         }
     }
     if (compareStates && (result == SCARD_S_SUCCESS || result == SCARD_E_TIMEOUT)) {
-        return anyChange ? SCARD_S_SUCCESS : SCARD_E_TIMEOUT;
+        return anyChange ? SCARD_S_SUCCESS : unchangedAnswer;
     }
     return result;
 }
@@ -362,6 +375,7 @@ LONG FakePCSC::EstablishContext(DWORD scope, SCARDCONTEXT* context) {
     }
     if (a.result == SCARD_S_SUCCESS) {
         liveContexts.insert(*context);
+        staleContexts.erase(*context);
     }
     return Finish(index, a.result);
 }
@@ -378,6 +392,7 @@ LONG FakePCSC::ReleaseContext(SCARDCONTEXT context) {
             .value_or(Unscripted(PcscCall::ReleaseContext, liveContexts.contains(context)));
     if (a.result == SCARD_S_SUCCESS) {
         liveContexts.erase(context);
+        staleContexts.erase(context);
     }
     return Finish(index, a.result);
 }
@@ -399,6 +414,9 @@ LONG FakePCSC::ListReaders(SCARDCONTEXT context, const char* groups, char* reade
         }
     }
     const std::size_t index = Record(std::move(r));
+    if (const std::optional<LONG> stale = StaleAnswer(context)) {
+        return Finish(index, *stale);
+    }
     if (readersLen == nullptr) {
         return Finish(index, SCARD_E_INVALID_PARAMETER);
     }
@@ -453,6 +471,9 @@ LONG FakePCSC::GetStatusChange(SCARDCONTEXT context, DWORD timeoutMs, pcsc::Read
         r.states.push_back(std::move(arg));
     }
     const std::size_t index = Record(std::move(r));
+    if (const std::optional<LONG> stale = StaleAnswer(context)) {
+        return Finish(index, *stale);
+    }
 
     std::optional<Answer> a = TakeQueued(PcscCall::GetStatusChange);
     if (!a) {
@@ -482,6 +503,9 @@ LONG FakePCSC::Cancel(SCARDCONTEXT context) {
     r.kind = PcscCall::Cancel;
     r.context = context;
     const std::size_t index = Record(std::move(r));
+    if (const std::optional<LONG> stale = StaleAnswer(context)) {
+        return Finish(index, *stale);
+    }
 
     const Answer a = TakeQueued(PcscCall::Cancel)
                          .value_or(Unscripted(PcscCall::Cancel, liveContexts.contains(context)));
@@ -502,6 +526,9 @@ LONG FakePCSC::Connect(SCARDCONTEXT context, const char* reader, DWORD shareMode
     r.shareMode = shareMode;
     r.protocols = preferredProtocols;
     const std::size_t index = Record(std::move(r));
+    if (const std::optional<LONG> stale = StaleAnswer(context)) {
+        return Finish(index, *stale);
+    }
 
     const Answer a = TakeQueued(PcscCall::Connect)
                          .value_or(Unscripted(PcscCall::Connect, liveContexts.contains(context)));

@@ -114,6 +114,13 @@ class FakePCSC : public pcsc::WinPCSC {
     // Queued answers not used yet, over all kinds.
     std::size_t UnusedAnswers() const;
 
+    // The service stops, as a Windows one does when its last reader goes, or
+    // restarts: every context handed out so far answers `answer`
+    // (SCARD_E_SERVICE_STOPPED, SCARD_E_NO_SERVICE) to each call on it from
+    // now on, queued answers or not, but its release. Contexts established
+    // afterwards are served as usual.
+    void StopService(LONG answer);
+
     // --- Reader table --------------------------------------------------------
     // Adds or updates a reader; new readers go to the end of the list. A state
     // query on it answers `queryResult` with `eventState` and `atr`.
@@ -124,8 +131,10 @@ class FakePCSC : public pcsc::WinPCSC {
     // a reader whose state differs from the caller's current state
     // (SCARD_STATE_CHANGED aside) is a change, marked so; a query that finds
     // no change times out at once. Without it every table reader answers
-    // success, whatever the caller knew.
-    void CompareReaderStates();
+    // success, whatever the caller knew. `unchanged`: the answer to a query
+    // that finds no change, SCARD_S_SUCCESS for a service that answers every
+    // wait at once with the states unchanged.
+    void CompareReaderStates(LONG unchanged = SCARD_E_TIMEOUT);
 
     // --- Inspection ----------------------------------------------------------
     std::vector<PcscCallRecord> Calls() const;
@@ -184,9 +193,12 @@ class FakePCSC : public pcsc::WinPCSC {
     std::map<PcscCall, Answer> defaults;
     std::vector<TableReader> table;
     bool compareStates = false;
+    LONG unchangedAnswer = SCARD_E_TIMEOUT;
     std::vector<PcscCallRecord> calls;
 
     std::set<SCARDCONTEXT> liveContexts;
+    // Contexts of a stopped service, with their answer.
+    std::map<SCARDCONTEXT, LONG> staleContexts;
     std::set<SCARDHANDLE> liveCards;
     SCARDCONTEXT nextContext = kFirstContext;
     SCARDHANDLE nextCard = kFirstCard;
@@ -201,6 +213,8 @@ class FakePCSC : public pcsc::WinPCSC {
     // SCARD_E_INVALID_HANDLE when the handle is not live.
     Answer Unscripted(PcscCall kind, bool handleLive) const;
     LONG Finish(std::size_t index, LONG result);
+    // A stopped service's answer for a call on `context`, if it is one of its.
+    std::optional<LONG> StaleAnswer(SCARDCONTEXT context) const;
 
     LONG ListFromTable(char* readers, DWORD* readersLen) const;
     LONG StateFromTable(pcsc::ReaderState* states, DWORD count) const;

@@ -245,19 +245,24 @@ TEST_P(FindAnyReaderTest, BothBranchesLookForAReaderHoldingACard) {
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, FindAnyReaderTest,
-    ::testing::Values(AnyReaderCase{"only an empty reader", {{"Empty", SCARD_STATE_EMPTY}}, "", ""},
-                      AnyReaderCase{"mixed readers", kMixedReaders, "WithCard", "WithCard"},
-                      // The branch without a card goes through EnumReaders(true, 1): a reader
-                      // that is merely not empty, or whose query lost the service, counts.
-                      AnyReaderCase{"mute reader first",
-                                    {{"Mute", SCARD_STATE_MUTE}, {"Card", SCARD_STATE_PRESENT}},
-                                    "Card",
-                                    "Mute"},
-                      AnyReaderCase{
-                          "service lost on the first reader",
-                          {{"Gone", 0, SCARD_E_NO_SERVICE}, {"Card", SCARD_STATE_PRESENT}},
-                          "Card",
-                          "Gone"}));
+    ::testing::Values(
+        AnyReaderCase{"only an empty reader", {{"Empty", SCARD_STATE_EMPTY}}, "", ""},
+        AnyReaderCase{"mixed readers", kMixedReaders, "WithCard", "WithCard"},
+        // The branch without a card goes through EnumReaders(true, 1): a reader
+        // that is merely not empty, or whose query lost the service, counts.
+        AnyReaderCase{"mute reader first",
+                      {{"Mute", SCARD_STATE_MUTE}, {"Card", SCARD_STATE_PRESENT}},
+                      "Card",
+                      "Mute"},
+        AnyReaderCase{"service lost on the first reader",
+                      {{"Gone", 0, SCARD_E_NO_SERVICE}, {"Card", SCARD_STATE_PRESENT}},
+                      "Card",
+                      "Gone"},
+        // Windows: the service stopped with its last reader.
+        AnyReaderCase{"service stopped on the first reader",
+                      {{"Gone", 0, SCARD_E_SERVICE_STOPPED}, {"Card", SCARD_STATE_PRESENT}},
+                      "Card",
+                      "Gone"}));
 
 // --- Reader list fetch -------------------------------------------------------------
 

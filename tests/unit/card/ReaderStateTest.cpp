@@ -215,6 +215,7 @@ TEST_P(ReaderReadinessTest, CardReadyAndIsActive) {
 }
 
 constexpr auto kNoService = static_cast<uint32_t>(SCARD_E_NO_SERVICE);
+constexpr auto kStopped = static_cast<uint32_t>(SCARD_E_SERVICE_STOPPED);
 constexpr auto kUnavailable = static_cast<uint32_t>(SCARD_E_READER_UNAVAILABLE);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,6 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 SCARD_STATE_UNKNOWN | SCARD_STATE_PRESENT, false, 0, false, 0},
                       // Only CardReady takes a missing service as success.
                       ReadyCase{"service gone", SCARD_E_NO_SERVICE, 0, true, 0, false, kNoService},
+                      ReadyCase{"service stopped", SCARD_E_SERVICE_STOPPED, 0, true, 0, false,
+                                kStopped},
                       ReadyCase{"query failed", SCARD_E_READER_UNAVAILABLE, SCARD_STATE_PRESENT,
                                 false, kUnavailable, false, kUnavailable}));
 

@@ -75,37 +75,41 @@ TEST(ReaderContextTest, ReadersRunsShareOneContextReleasedWithTheHolder) {
 
 // The service restarted after the first run: the old context cannot even
 // connect. It is released, and the run is made on a new context, which
-// serves the runs after it.
+// serves the runs after it. A Windows service that stopped with its last
+// reader answers SCARD_E_SERVICE_STOPPED instead.
 TEST(ReaderContextTest, ContextOfAnEarlierRunDeadAtConnectIsReplacedAndTheRunMadeAgain) {
-    FakePCSC fake;
-    ReaderContext context(fake);
-    QueueRun(fake);
-    ASSERT_EQ(RunOn(context).outcome, RunOutcome::Initialized);
-    fake.ClearCalls();
+    for (const LONG gone : {SCARD_E_NO_SERVICE, SCARD_E_SERVICE_STOPPED}) {
+        SCOPED_TRACE(PcscCode(gone));
+        FakePCSC fake;
+        ReaderContext context(fake);
+        QueueRun(fake);
+        ASSERT_EQ(RunOn(context).outcome, RunOutcome::Initialized);
+        fake.ClearCalls();
 
-    fake.QueueConnect(SCARD_E_NO_SERVICE);
-    QueueRun(fake);
-    const RunResult result = RunOn(context);
-    EXPECT_EQ(result.outcome, RunOutcome::Initialized) << result.text;
-    EXPECT_EQ(fake.CountOf(PcscCall::Transmit), static_cast<std::size_t>(kKt522Commands))
-        << "the script went out once";
-    std::vector<std::string> order;
-    for (const PcscCallRecord& call : fake.Calls()) {
-        if (call.kind == PcscCall::Connect || call.kind == PcscCall::EstablishContext ||
-            call.kind == PcscCall::ReleaseContext) {
-            order.push_back(std::string(PcscCallName(call.kind)) + " " +
-                            std::to_string(call.context));
+        fake.QueueConnect(gone);
+        QueueRun(fake);
+        const RunResult result = RunOn(context);
+        EXPECT_EQ(result.outcome, RunOutcome::Initialized) << result.text;
+        EXPECT_EQ(fake.CountOf(PcscCall::Transmit), static_cast<std::size_t>(kKt522Commands))
+            << "the script went out once";
+        std::vector<std::string> order;
+        for (const PcscCallRecord& call : fake.Calls()) {
+            if (call.kind == PcscCall::Connect || call.kind == PcscCall::EstablishContext ||
+                call.kind == PcscCall::ReleaseContext) {
+                order.push_back(std::string(PcscCallName(call.kind)) + " " +
+                                std::to_string(call.context));
+            }
         }
-    }
-    const std::vector<std::string> expected = {"Connect 1", "ReleaseContext 1",
-                                               "EstablishContext 0", "Connect 2"};
-    EXPECT_EQ(order, expected);
+        const std::vector<std::string> expected = {"Connect 1", "ReleaseContext 1",
+                                                   "EstablishContext 0", "Connect 2"};
+        EXPECT_EQ(order, expected);
 
-    fake.ClearCalls();
-    QueueRun(fake);
-    EXPECT_EQ(RunOn(context).outcome, RunOutcome::Initialized);
-    EXPECT_EQ(fake.CountOf(PcscCall::EstablishContext), 0u);
-    EXPECT_EQ(ContextsOf(fake, PcscCall::Connect), Contexts{kSecond});
+        fake.ClearCalls();
+        QueueRun(fake);
+        EXPECT_EQ(RunOn(context).outcome, RunOutcome::Initialized);
+        EXPECT_EQ(fake.CountOf(PcscCall::EstablishContext), 0u);
+        EXPECT_EQ(ContextsOf(fake, PcscCall::Connect), Contexts{kSecond});
+    }
 }
 
 // A connection refused for the card, not for the service, ends the run as on a

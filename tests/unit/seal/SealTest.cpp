@@ -1,6 +1,7 @@
 // Sealing codes to keepers: the recipients as --seal-to names them, and
 // real age and gpg runs with throw-away identities and keys, each sealed code
 // opened again by the keeper's own tool.
+#include <gpgme.h>
 #include <stdlib.h>
 #include <unistd.h>
 

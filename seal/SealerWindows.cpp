@@ -1,0 +1,21 @@
+#include <utility>
+
+#include "SealError.h"
+#include "Sealer.h"
+
+// Debian builds neither age nor GPGME for Windows: the program cannot seal
+// there yet, and says so before any card is touched, as it does for a
+// sealing tool that is missing.
+struct Sealer::Engines {};
+
+Sealer::Sealer(const std::vector<std::string>&, const std::optional<std::string>&) {
+    throw SealError(SealProblem::Unavailable, "age, OpenPGP",
+                    "sealing unblock codes is not available on Windows yet");
+}
+
+Sealer::~Sealer() = default;
+
+SealedCode Sealer::Seal(std::string_view) const {
+    throw SealError(SealProblem::Unavailable, "age, OpenPGP",
+                    "sealing unblock codes is not available on Windows yet");
+}
