@@ -4,7 +4,6 @@
 
 #include <array>
 #include <mutex>
-#include <vector>
 
 #include "HexText.h"
 
@@ -28,11 +27,4 @@ std::string Sha256Hex(std::string_view data) {
     std::array<uint8_t, 32> digest{};
     gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), data.data(), data.size());
     return HexText(digest.data(), digest.size(), HexCase::Lower);
-}
-
-std::string RandomHex(std::size_t bytes) {
-    InitializeGcrypt();
-    std::vector<uint8_t> random(bytes);
-    gcry_randomize(random.data(), random.size(), GCRY_STRONG_RANDOM);
-    return HexText(random.data(), random.size(), HexCase::Lower);
 }
