@@ -21,6 +21,9 @@ CliError ErrorOf(const SealError& error) {
             return CliError(ExitStatus::Unavailable,
                             TrFormat("%s is not available (%s): it is needed to seal codes",
                                      {subject, error.what()}));
+        case SealProblem::NotBuiltIn:
+            return CliError(ExitStatus::Unavailable,
+                            Tr("Sealing unblock codes is not available on Windows yet"));
         case SealProblem::SealFailed:
             break;
     }

@@ -16,6 +16,8 @@ enum class SealProblem {
     Unavailable,
     // Sealing itself failed.
     SealFailed,
+    // This build cannot seal at all (Windows has neither age nor GPGME yet).
+    NotBuiltIn,
 };
 
 class SealError : public std::runtime_error {

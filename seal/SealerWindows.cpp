@@ -9,13 +9,11 @@
 struct Sealer::Engines {};
 
 Sealer::Sealer(const std::vector<std::string>&, const std::optional<std::string>&) {
-    throw SealError(SealProblem::Unavailable, "age, OpenPGP",
-                    "sealing unblock codes is not available on Windows yet");
+    throw SealError(SealProblem::NotBuiltIn, "age, OpenPGP", "not built in");
 }
 
 Sealer::~Sealer() = default;
 
 SealedCode Sealer::Seal(std::string_view) const {
-    throw SealError(SealProblem::Unavailable, "age, OpenPGP",
-                    "sealing unblock codes is not available on Windows yet");
+    throw SealError(SealProblem::NotBuiltIn, "age, OpenPGP", "not built in");
 }

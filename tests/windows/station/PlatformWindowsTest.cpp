@@ -42,8 +42,7 @@ TEST(PlatformWindowsTest, SealingIsRefusedWhateverTheKeepers) {
         Sealer sealer(keepers, std::nullopt);
         ADD_FAILURE() << "a sealer was made";
     } catch (const SealError& error) {
-        EXPECT_EQ(error.Problem(), SealProblem::Unavailable);
-        EXPECT_NE(std::string(error.what()).find("not available on Windows"), std::string::npos);
+        EXPECT_EQ(error.Problem(), SealProblem::NotBuiltIn);
     }
 }
 
