@@ -42,6 +42,11 @@ constexpr const char* kPinName = TrMark("PIN");
 constexpr const char* kUnblockCodeName = TrMark("Unblock code");
 constexpr const char* kPasswordName = TrMark("Administrative card password");
 constexpr const char* kConfirmationWord = TrMark("yes");
+#ifdef _WIN32
+constexpr const char* kWaitingText = TrMark("waiting for tokens; Ctrl+C ends");
+#else
+constexpr const char* kWaitingText = TrMark("waiting for tokens; Ctrl+C or SIGTERM ends");
+#endif
 
 // Calls `end` when it goes, on every path.
 class AtScopeEnd {
@@ -274,9 +279,8 @@ int ServeStation(const InitOptions& options, RunRequest base, const MaskedCardPa
         if (hooks.stationServing) {
             hooks.stationServing(&station, &output);
         }
-        outcomes = station.Serve(
-            [&output] { output.Notice(Tr("waiting for tokens; Ctrl+C or SIGTERM ends")); },
-            [&output](const std::string& text) { output.Notice(text); });
+        outcomes = station.Serve([&output] { output.Notice(Tr(kWaitingText)); },
+                                 [&output](const std::string& text) { output.Notice(text); });
     }
     sink.Drain();
     output.Finish();
