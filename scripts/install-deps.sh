@@ -15,7 +15,7 @@ packages=(
     fonts-liberation2 xvfb xauth xdotool x11-utils
     iproute2 util-linux python3
     debhelper librsvg2-bin lintian desktop-file-utils appstream man-db
-    mingw-w64 googletest wine wine64 file wixl msitools
+    mingw-w64 googletest wine wine64 file wixl msitools mmdebstrap uidmap tmux
     age libgpgme-dev gnupg gpg-agent libgcrypt20-dev libgcrypt-mingw-w64-dev
     python3-cryptography-vectors
     systemd-journal-remote openssl

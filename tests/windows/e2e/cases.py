@@ -27,6 +27,8 @@ from bench import CARD_PASSWORD, PORTS, READERS, Failure, Sim  # noqa: E402
 PIN = "5739"
 UNBLOCK_CODE = "82641937"
 LABEL = "Каса 7"
+# A well-formed age recipient (public): sealing is refused before it is used.
+AGE_RECIPIENT = "age1ql3z7hjy54pw3hyww5ayyfg7zqgvc7w3j2elw8zmrj2kg5sfn9aqmcac8p"
 # The tokens of the comparison: one of each model, with serials of their own.
 COMPARED = (("kt521", "0521000000011A2B"), ("kt522", "0522000000025E6F"))
 
@@ -127,6 +129,7 @@ def compare_traffic(side, reference):
     os.makedirs(transcripts, exist_ok=True)
     result, states = compared_init(side, transcripts)
     check(result.status == 0, "the initialization failed: %r" % result)
+    check(result.err == b"", "the initialization said on standard error: %r" % result.err)
     check(result.out.endswith(b"}\n") and b"\r" not in result.out,
           "JSON lines written to a file do not end in LF alone: %r" % result.out[-40:])
     records = result.records()
@@ -161,6 +164,9 @@ def refusals(side):
         ("no card password", ["-r", READERS[0], "--pin", good_pin], {}, 78, "KTINIT_CARD_PASSWORD"),
         ("an empty reader", ["-r", READERS[1], "--pin", good_pin], password_env, 69,
          "holds no recognized token"),
+        ("sealing", ["-r", READERS[0], "--pin", good_pin, "--unblock-code", "random",
+                     "--seal-to", "age:" + AGE_RECIPIENT], password_env, 69,
+         "Sealing unblock codes is not available on Windows yet"),
     ]
     before = sim.state()
     for what, args, env, status, text in cases:
@@ -178,6 +184,7 @@ def drawn_code(side):
                        "--pin", "file:" + side.path(secret_file("pin", PIN))],
                       env=password_env, name="drawn")
     check(result.status == 0, "init failed: %r" % result)
+    check(result.err == b"", "the initialization said on standard error: %r" % result.err)
     code = result.records()[0]["unblock_code"]
     check(re.fullmatch(r"[0-9]{8}", code) is not None, "no drawn code in the record")
     check(initialized_keys(sim.state(), PIN, code), "the card does not hold the printed code")
@@ -247,6 +254,9 @@ def station(side, acl_probe, figures):
     second.quit()
     records = [json.loads(line) for line in lines()]
     check(status == 0, "the station ended with %d: %s" % (status, open(err).read()))
+    said = [line for line in open(err).read().splitlines()
+            if not line.startswith(("ktinit-cli: ", "Summary: "))]
+    check(not said, "the station said on standard error: %r" % said)
     check([r["outcome"] for r in records] == ["initialized", "skipped", "initialized"],
           "station records: %r" % records)
     check([r["serial"] for r in records] == serials,
@@ -255,9 +265,14 @@ def station(side, acl_probe, figures):
     # The audit file: owner-only access, and a chain that verifies.
     probe = side.run([side.path(audit)], name="acl", program=acl_probe)
     check(probe.status == 0, "the audit file's ACL could not be read: %r" % probe)
-    aces = probe.out.decode().split("\n")
-    aces = [a for a in aces if a.strip()]
-    check(len(aces) == 1 and "allow" in aces[0], "the audit file's DACL: %r" % aces)
+    # "owner SID", "protected yes|no", then "SID MASK allow|deny" per entry.
+    # Wine keeps a file's Unix mode only and shows it as a DACL of the owner
+    # and SYSTEM: nobody else may have an entry.
+    lines = probe.out.decode().replace("\r", "").split("\n")
+    owner = lines[0].split()[1]
+    aces = [line.split() for line in lines[2:] if line.strip()]
+    check(aces and all(sid in (owner, "S-1-5-18") and kind == "allow" for sid, _, kind in aces),
+          "the audit file's DACL: %r" % lines)
     verify = side.run(["audit", "verify", side.path(audit)], name="verify")
     check(verify.status == 0, "audit verify: %r" % verify)
 
@@ -282,7 +297,7 @@ def ukrainian_console(side, figures):
     subprocess.run(["tmux", "-S", socket, "kill-server"], env=env)
     with open(os.path.join(WORK, "console.txt"), "w") as f:
         f.write(capture)
-    expected = "ПІН-код не може бути коротшим"
+    expected = "Довжина ПІН-кода не може бути менше 4 символів"
     check(expected in capture, "the console shows no %r:\n%s" % (expected, capture))
     check("status 65" in capture, "status in the console: %s" % capture)
     figures["console capture"] = next(line for line in capture.splitlines() if expected in line)
