@@ -17,7 +17,8 @@
 #include "ExitStatus.h"
 #include "FileLines.h"
 #include "Translation.h"
-#include "WideText.h"
+#include "WinHandle.h"
+#include "WindowsText.h"
 
 namespace {
 
@@ -31,38 +32,13 @@ struct LocalFreer {
 template <typename T>
 using LocalMemory = std::unique_ptr<T, LocalFreer>;
 
-// Owns a HANDLE until released; closed with CloseHandle.
-class OwnedHandle {
-  public:
-    explicit OwnedHandle(HANDLE handle) : handle(handle) {}
-    ~OwnedHandle() {
-        if (Valid()) {
-            CloseHandle(handle);
-        }
-    }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    bool Valid() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle; }
-    HANDLE Release() { return std::exchange(handle, INVALID_HANDLE_VALUE); }
-    void Reset(HANDLE other) {
-        if (Valid()) {
-            CloseHandle(handle);
-        }
-        handle = other;
-    }
-
-  private:
-    HANDLE handle;
-};
-
 // The SID of the user this process runs as, as a string ("S-1-5-21-...").
 std::string CurrentUserSid() {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
         return {};
     }
-    const OwnedHandle token(raw);
+    const WinHandle token(raw);
     DWORD size = 0;
     GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
     std::vector<BYTE> buffer(size);
@@ -74,13 +50,13 @@ std::string CurrentUserSid() {
         return {};
     }
     const LocalMemory<wchar_t> owned(text);
-    return Utf8(text);
+    return Utf8FromWide(text);
 }
 
 // Owned by `sid`, and a protected DACL (nothing inherited from the folder)
 // with one entry: full access for `sid`.
 LocalMemory<void> OwnerOnlyDescriptor(const std::string& sid) {
-    const std::wstring sddl = Utf16("O:" + sid + "D:P(A;;FA;;;" + sid + ")");
+    const std::wstring sddl = WideFromUtf8("O:" + sid + "D:P(A;;FA;;;" + sid + ")");
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
@@ -103,7 +79,7 @@ std::string OwnerSid(HANDLE file) {
         return {};
     }
     const LocalMemory<wchar_t> ownedText(text);
-    return Utf8(text);
+    return Utf8FromWide(text);
 }
 
 // Who may write to any file anyway, as root may on Linux: the local system
@@ -142,7 +118,7 @@ std::optional<std::string> OtherWriter(HANDLE file, const std::string& user) {
             continue;
         }
         const LocalMemory<wchar_t> ownedText(text);
-        const std::string sid = Utf8(text);
+        const std::string sid = Utf8FromWide(text);
         if (sid != user && std::find(std::begin(kTrustedWriters), std::end(kTrustedWriters), sid) ==
                                std::end(kTrustedWriters)) {
             return sid;
@@ -261,16 +237,16 @@ AuditFile AuditFile::Open(const std::string& path) {
         FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL;
     constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
     constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    const std::wstring name = Utf16(path);
+    const std::wstring name = WideFromUtf8(path);
     bool created = true;
-    OwnedHandle file(
+    WinHandle file(
         CreateFileW(name.c_str(), kAccess, kShare, &attributes, CREATE_NEW, kFlags, nullptr));
-    if (!file.Valid() && GetLastError() == ERROR_FILE_EXISTS) {
+    if (!file && GetLastError() == ERROR_FILE_EXISTS) {
         created = false;
-        file.Reset(
+        file = WinHandle(
             CreateFileW(name.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr));
     }
-    if (!file.Valid()) {
+    if (!file) {
         Refuse(path, WindowsErrorText(GetLastError()));
     }
     // A device (NUL, CON, a pipe) is no file to keep records in.

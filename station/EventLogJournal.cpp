@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "EventMessages.h"
-#include "WideText.h"
+#include "WindowsText.h"
 
 static_assert(KTINIT_TOKEN_RECORD == kTokenRecordEventId,
               "EventMessages.mc and EventRecord.h name the same message");
@@ -76,7 +76,7 @@ int EventLogJournal::Send(const std::vector<JournalField>& fields) {
     std::vector<std::wstring> strings;
     strings.reserve(report.strings.size());
     for (const std::string& text : report.strings) {
-        std::wstring wide = Utf16(text);
+        std::wstring wide = WideFromUtf8(text);
         wide.resize(std::min(wide.size(), kMaxInsertion));
         strings.push_back(std::move(wide));
     }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "SystemIdentity.h"
-#include "WideText.h"
+#include "WindowsText.h"
 
 std::string CurrentUserName() {
     std::wstring name(UNLEN + 1, L'\0');
@@ -14,7 +14,7 @@ std::string CurrentUserName() {
         return {};
     }
     // The size counts the terminating NUL.
-    return Utf8(std::wstring_view(name.data(), size - 1));
+    return Utf8FromWide(std::wstring_view(name.data(), size - 1));
 }
 
 std::string HostName() {
@@ -28,5 +28,5 @@ std::string HostName() {
         return {};
     }
     // Here the size leaves the NUL out.
-    return Utf8(std::wstring_view(name.data(), size));
+    return Utf8FromWide(std::wstring_view(name.data(), size));
 }

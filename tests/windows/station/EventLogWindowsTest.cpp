@@ -9,7 +9,7 @@
 #include "EventLogJournal.h"
 #include "EventRecord.h"
 #include "Record.h"
-#include "WideText.h"
+#include "WindowsText.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ TEST(EventLogWindowsTest, TheMessageFileNamesEachInsertionString) {
          {L"\r\nreader: Зчитувач 01\r\n", L"\r\nserial: 0521000000000060\r\n",
           L"\r\noutcome: failed\r\n", L"\r\nerror: немає відповіді\r\n", L"\r\nuser: оператор\r\n",
           L"\r\nhost: host-1\r\n", L"\r\nmessage_id: "}) {
-        EXPECT_NE(message.find(line), std::wstring::npos) << Utf8(line);
+        EXPECT_NE(message.find(line), std::wstring::npos) << Utf8FromWide(line);
     }
 }
 
