@@ -23,19 +23,11 @@ namespace {
 }  // namespace
 
 int CreateKeyOutputFile(const std::string& path) {
-    // Full access for the user, and for nobody else; protected, so that the
-    // folder's inheritable entries stay out.
-    const UserSid user;
-    AllowingAcl acl({{user.Get(), FILE_ALL_ACCESS}});
-    SECURITY_DESCRIPTOR descriptor{};
-    if (acl.Get() == nullptr ||
-        !::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !::SetSecurityDescriptorDacl(&descriptor, TRUE, acl.Get(), FALSE) ||
-        !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    OwnerOnlyFileSecurity security;
+    if (security.Get() == nullptr) {
         CannotCreate(::GetLastError());
     }
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-    WinHandle file(::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, &attributes,
+    WinHandle file(::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, security.Get(),
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                  nullptr));
     if (!file) {

@@ -1,6 +1,9 @@
 #include "WindowsSecurity.h"
 
+#include <sddl.h>
+
 #include "WinHandle.h"
+#include "WindowsText.h"
 
 UserSid::UserSid() {
     HANDLE token = nullptr;
@@ -39,5 +42,27 @@ AllowingAcl::AllowingAcl(std::initializer_list<std::pair<PSID, ACCESS_MASK>> ent
             return;
         }
     }
+    built = true;
+}
+
+std::string UserSid::Text() const {
+    wchar_t* text = nullptr;
+    if (sid == nullptr || !::ConvertSidToStringSidW(sid, &text)) {
+        return {};
+    }
+    std::string utf8 = Utf8FromWide(text);
+    ::LocalFree(text);
+    return utf8;
+}
+
+OwnerOnlyFileSecurity::OwnerOnlyFileSecurity() : acl({{user.Get(), FILE_ALL_ACCESS}}) {
+    if (acl.Get() == nullptr ||
+        !::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorOwner(&descriptor, user.Get(), FALSE) ||
+        !::SetSecurityDescriptorDacl(&descriptor, TRUE, acl.Get(), FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+        return;
+    }
+    attributes = {sizeof attributes, &descriptor, FALSE};
     built = true;
 }

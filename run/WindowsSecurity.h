@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,8 @@ class UserSid {
     UserSid();
     // Null when the token could not tell; GetLastError says why.
     PSID Get() const { return sid; }
+    // "S-1-5-21-...", or empty when the SID is unknown.
+    std::string Text() const;
 
   private:
     std::vector<DWORD> buffer;
@@ -29,5 +32,25 @@ class AllowingAcl {
 
   private:
     std::vector<DWORD> buffer;
+    bool built = false;
+};
+
+// What creates a file for the user alone: owned by them, with a protected DACL
+// (the folder's inheritable entries stay out) that gives them full access and
+// nobody else any. Refers to itself: neither copied nor moved.
+class OwnerOnlyFileSecurity {
+  public:
+    OwnerOnlyFileSecurity();
+    OwnerOnlyFileSecurity(const OwnerOnlyFileSecurity&) = delete;
+    OwnerOnlyFileSecurity& operator=(const OwnerOnlyFileSecurity&) = delete;
+    // For CreateFileW; null when it could not be built (GetLastError says why).
+    SECURITY_ATTRIBUTES* Get() { return built ? &attributes : nullptr; }
+    const UserSid& User() const { return user; }
+
+  private:
+    UserSid user;
+    AllowingAcl acl;
+    SECURITY_DESCRIPTOR descriptor{};
+    SECURITY_ATTRIBUTES attributes{};
     bool built = false;
 };

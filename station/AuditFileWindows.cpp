@@ -18,6 +18,7 @@
 #include "FileLines.h"
 #include "Translation.h"
 #include "WinHandle.h"
+#include "WindowsSecurity.h"
 #include "WindowsText.h"
 
 namespace {
@@ -31,39 +32,6 @@ struct LocalFreer {
 };
 template <typename T>
 using LocalMemory = std::unique_ptr<T, LocalFreer>;
-
-// The SID of the user this process runs as, as a string ("S-1-5-21-...").
-std::string CurrentUserSid() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-        return {};
-    }
-    const WinHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size);
-    if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size)) {
-        return {};
-    }
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-        return {};
-    }
-    const LocalMemory<wchar_t> owned(text);
-    return Utf8FromWide(text);
-}
-
-// Owned by `sid`, and a protected DACL (nothing inherited from the folder)
-// with one entry: full access for `sid`.
-LocalMemory<void> OwnerOnlyDescriptor(const std::string& sid) {
-    const std::wstring sddl = WideFromUtf8("O:" + sid + "D:P(A;;FA;;;" + sid + ")");
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
-        return nullptr;
-    }
-    return LocalMemory<void>(descriptor);
-}
 
 // The SID of the file's owner as a string, or empty.
 std::string OwnerSid(HANDLE file) {
@@ -219,17 +187,11 @@ int Flushed(HANDLE file) {
 }  // namespace
 
 AuditFile AuditFile::Open(const std::string& path) {
-    const std::string user = CurrentUserSid();
-    if (user.empty()) {
+    OwnerOnlyFileSecurity security;
+    const std::string user = security.User().Text();
+    if (user.empty() || security.Get() == nullptr) {
         Refuse(path, WindowsErrorText(GetLastError()));
     }
-    const LocalMemory<void> descriptor = OwnerOnlyDescriptor(user);
-    if (!descriptor) {
-        Refuse(path, WindowsErrorText(GetLastError()));
-    }
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof(attributes);
-    attributes.lpSecurityDescriptor = descriptor.get();
     // Read as well: each line is made from the last one. Write data (not
     // only append) to cut off a torn or failed line. The link itself, never
     // what a reparse point leads to.
@@ -240,7 +202,7 @@ AuditFile AuditFile::Open(const std::string& path) {
     const std::wstring name = WideFromUtf8(path);
     bool created = true;
     WinHandle file(
-        CreateFileW(name.c_str(), kAccess, kShare, &attributes, CREATE_NEW, kFlags, nullptr));
+        CreateFileW(name.c_str(), kAccess, kShare, security.Get(), CREATE_NEW, kFlags, nullptr));
     if (!file && GetLastError() == ERROR_FILE_EXISTS) {
         created = false;
         file = WinHandle(
