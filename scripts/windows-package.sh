@@ -69,6 +69,9 @@ trap 'rm -rf "$work"' EXIT
 stage=$work/ktinit-cli-$version
 mkdir "$stage"
 cp "$exe" "$stage/ktinit-cli.exe"
+# The symbol tables are most of the statically linked program (20 MB, 4.4 MB
+# without); the message table the event log reads stays.
+x86_64-w64-mingw32-strip --strip-all "$stage/ktinit-cli.exe"
 cp "$source_dir/README.md" "$source_dir/LICENSE" "$stage/"
 
 rm -f "$msi" "$zip"
