@@ -20,6 +20,6 @@ echo "== tests, normal build"
 ctest --test-dir build --output-on-failure -j2 --timeout 600 || status=1
 echo "== tests, AddressSanitizer + UndefinedBehaviorSanitizer build"
 ctest --test-dir build-asan --output-on-failure -j2 --timeout 900 || status=1
-echo "== the card, initialization and run layers on the Windows ABI: MinGW-w64 cross build, tests under Wine"
+echo "== the Windows program: MinGW-w64 cross build, unit tests under Wine 8, the package, end to end under Wine 10"
 scripts/windows-check.sh || status=1
 exit "$status"

@@ -162,7 +162,7 @@ class LinuxSide:
 
 class WindowsSide:
     """ktinit-cli.exe under the Debian 13 root's Wine 10 and pcscd (inside in-root.sh).
-    /tmp is the same folder on both sides; the build folder is /ktinit in the root."""
+    WORK lies in the root's /tmp; the build folder is /ktinit in the root."""
 
     def __init__(self, root, exe, work):
         self.root = root
@@ -174,9 +174,9 @@ class WindowsSide:
     def wine_env(self, extra=None):
         env = {
             "PATH": "/usr/bin:/bin",
-            "HOME": os.path.join(self.work, "home"),
-            "XDG_RUNTIME_DIR": os.path.join(self.work, "xdg"),
-            "WINEPREFIX": os.path.join(self.work, "wineprefix"),
+            "HOME": self.inside(os.path.join(self.work, "home")),
+            "XDG_RUNTIME_DIR": self.inside(os.path.join(self.work, "xdg")),
+            "WINEPREFIX": self.inside(os.path.join(self.work, "wineprefix")),
             "WINEDEBUG": "-all",
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
             "LANG": "C.UTF-8",
@@ -193,7 +193,8 @@ class WindowsSide:
         write_readers(folder, "/usr/lib/pcsc/drivers/serial/libifdvpcd.so")
         log = os.path.join(self.work, "pcscd-windows.log")
         self.pcscd = subprocess.Popen(
-            ["chroot", self.root, "pcscd", "-f", "-d", "--disable-polkit", "-c", folder],
+            ["chroot", self.root, "pcscd", "-f", "-d", "--disable-polkit", "-c",
+             self.inside(folder)],
             stdout=open(log, "w"), stderr=subprocess.STDOUT)
         self.log = PcscdLog(log)
         wait_for_socket(os.path.join(self.root, "run/pcscd/pcscd.comm"), log)
@@ -204,9 +205,15 @@ class WindowsSide:
         # One server for every run: a new one per program costs a second each.
         subprocess.Popen(self.chroot(["wineserver", "--persistent"]))
 
+    def inside(self, host_path):
+        """The root's name of a file of WORK."""
+        if not host_path.startswith(self.root + "/"):
+            raise Failure("%s is outside the root" % host_path)
+        return host_path[len(self.root):]
+
     def path(self, host_path):
-        # /tmp is the same in the root; Wine's drive Z: is the root's /.
-        return "Z:" + host_path.replace("/", "\\")
+        # Wine's drive Z: is the root's /.
+        return "Z:" + self.inside(host_path).replace("/", "\\")
 
     def command(self, program, args):
         return ["wine", program] + args

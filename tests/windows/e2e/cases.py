@@ -32,8 +32,8 @@ AGE_RECIPIENT = "age1ql3z7hjy54pw3hyww5ayyfg7zqgvc7w3j2elw8zmrj2kg5sfn9aqmcac8p"
 # The tokens of the comparison: one of each model, with serials of their own.
 COMPARED = (("kt521", "0521000000011A2B"), ("kt522", "0522000000025E6F"))
 
-# A folder of this run's; in the root's namespaces /tmp is the same on both sides.
-WORK = tempfile.mkdtemp(prefix="ktinit-e2e-")
+# A folder of this run's (main): for the Windows program in the root's /tmp.
+WORK = None
 TRANSCRIPT_DIFF = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                "../../../tools/tokensim/transcript-diff")
 # The host's token simulator (--tokensim).
@@ -331,8 +331,10 @@ def main():
     parser.add_argument("--out")
     parser.add_argument("--reference")
     args = parser.parse_args()
-    global tokensim_path
+    global tokensim_path, WORK
     tokensim_path = args.tokensim
+    root_tmp = os.path.join(os.environ["KTINIT_ROOT"], "tmp") if args.mode == "windows" else None
+    WORK = tempfile.mkdtemp(prefix="ktinit-e2e-", dir=root_tmp)
     try:
         linux(args) if args.mode == "linux" else windows(args)
     except (Failure, subprocess.TimeoutExpired) as failure:

@@ -35,10 +35,10 @@ unshare "${user_namespace[@]}" --mount --net --pid --fork --kill-child --mount-p
         ip link set lo up
         mount -n --rbind /dev "$root/dev"
         mount -n -t proc proc "$root/proc"
-        # One /tmp for the host side and the root: the simulator'"'"'s control
-        # FIFOs, the Wine prefix, the results.
-        mount -n -t tmpfs -o mode=1777,size=1g ktinit-tmp /tmp
-        mount -n --bind /tmp "$root/tmp"
+        # A fresh /tmp for the root, which the host side reaches as
+        # $KTINIT_ROOT/tmp: the secrets handed over, the Wine prefix, the
+        # results. The host'"'"'s own /tmp stays: the build may live there.
+        mount -n -t tmpfs -o mode=1777,size=1g ktinit-tmp "$root/tmp"
         mkdir -p "$root/run/pcscd" "$root/ktinit"
         mount -n -t tmpfs -o mode=0755,size=16m ktinit-pcscd "$root/run/pcscd"
         mount -n --bind "$folder" "$root/ktinit"
