@@ -15,9 +15,14 @@ bool LostService(const RunResult& result) {
 
 // A card announced as arrived can be refused with a protocol mismatch when the
 // run connects at once, before the service has settled it; a run on a context
-// of its own used to spend that moment establishing it.
-bool RefusedBeforeSettled(const RunResult& result) {
-    return !result.connected && result.errorCode == PcscCode(SCARD_E_PROTO_MISMATCH);
+// of its own used to spend that moment establishing it. The service may also
+// take the connection and refuse the first command, before sending it: with
+// the serial number read first, a run that has none sent the card nothing.
+bool RefusedBeforeSettled(const RunResult& result, const RunSettings& settings) {
+    if (result.errorCode != PcscCode(SCARD_E_PROTO_MISMATCH)) {
+        return false;
+    }
+    return !result.connected || (settings.readSerial && !result.serial);
 }
 
 // Growing pauses that together outlast a poll of the reader by the service
@@ -52,14 +57,14 @@ RunResult ReaderContext::Run(const RunRequest& request, RunSettings settings,
     // its own would have begun.
     if (!fresh && !result.connected && LostService(result)) {
         result = Attempt(request, settings, password, fresh);
-    } else if (RefusedBeforeSettled(result)) {
+    } else if (RefusedBeforeSettled(result, settings)) {
         // Nothing reached the card; each further attempt checks its model and
         // reads its serial as any run does. A card on its way out is refused
         // every time, and the last refusal stands.
         for (const std::chrono::milliseconds pause : kSettlingPauses) {
             std::this_thread::sleep_for(pause);
             result = Attempt(request, settings, password, fresh);
-            if (!RefusedBeforeSettled(result)) {
+            if (!RefusedBeforeSettled(result, settings)) {
                 break;
             }
         }

@@ -163,6 +163,37 @@ TEST(ReaderContextTest, ProtocolMismatchAtConnectIsTriedAgain) {
     }
 }
 
+// The service may take the connection and refuse the first command with a
+// protocol mismatch, before sending it, when it had not settled the card's
+// protocol: with the serial number read first, nothing reached the card, and
+// the run is tried again. A mismatch on a later command ends the run.
+TEST(ReaderContextTest, ProtocolMismatchAtTheSerialReadIsTriedAgain) {
+    const std::vector<uint8_t> serialAnswer = {0x05, 0x22, 0, 0, 0, 0x01, 0x23, 0x45, 0x90, 0x00};
+    for (const bool atSerial : {true, false}) {
+        SCOPED_TRACE(atSerial ? "at the serial read" : "at the script's first command");
+        FakePCSC fake;
+        ReaderContext context(fake);
+        QueueConnection(fake, kAtr522, kPresent, kAtr522);
+        if (!atSerial) {
+            fake.QueueTransmit(SCARD_S_SUCCESS, serialAnswer);
+        }
+        fake.QueueTransmit(SCARD_E_PROTO_MISMATCH, {});
+        if (atSerial) {
+            QueueConnection(fake, kAtr522, kPresent, kAtr522);
+            fake.QueueTransmit(SCARD_S_SUCCESS, serialAnswer);
+            for (int command = 1; command <= kKt522Commands; ++command) {
+                fake.QueueTransmit(SCARD_S_SUCCESS, Kt522Answer(command));
+            }
+        }
+        RunSettings settings = Settings();
+        settings.readSerial = true;
+        const RunResult result = context.Run(Request(), settings, Password());
+        EXPECT_EQ(result.outcome, atSerial ? RunOutcome::Initialized : RunOutcome::Failed);
+        EXPECT_EQ(fake.CountOf(PcscCall::Connect), atSerial ? 2u : 1u);
+        EXPECT_EQ(fake.UnusedAnswers(), 0u);
+    }
+}
+
 // A lost service nothing shows to have restarted before the run ends the run
 // as it ends a run on a context of its own; the next run takes a new context.
 struct LostCase {
