@@ -215,15 +215,12 @@ class WindowsSide:
         # Wine's drive Z: is the root's /.
         return "Z:" + self.inside(host_path).replace("/", "\\")
 
-    def command(self, program, args):
-        return ["wine", program] + args
-
     def run(self, args, env=None, name="run", program=None):
         return run_program(self.chroot(["wine", program or self.exe] + args, env), self.work,
                            name, None)
 
 
-def run_program(argv, work, name, env, stdin=None, timeout=120):
+def run_program(argv, work, name, env, timeout=120):
     """Runs a program with standard output and error in files of WORK (the
     output as a file, as a station's records would go), and returns them."""
     out_path = os.path.join(work, name + ".out")
@@ -233,7 +230,7 @@ def run_program(argv, work, name, env, stdin=None, timeout=120):
         if env is not None:
             full_env = dict(os.environ)
             full_env.update(env)
-        status = subprocess.run(argv, stdout=out, stderr=err, stdin=stdin or subprocess.DEVNULL,
+        status = subprocess.run(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
                                 env=full_env, timeout=timeout).returncode
     with open(out_path, "rb") as out, open(err_path, "rb") as err:
         return Outcome(status, out.read(), err.read())
